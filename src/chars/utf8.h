@@ -1,0 +1,76 @@
+// UTF-8 services: validation with an exact error code and offset, encoding of
+// one code point, decoding helpers for already validated text, and
+// recognition of the variable newline conventions (any Unicode line ending,
+// or CR/LF/CRLF) forwards and backwards.
+//
+// Fixed one- or two-unit newline sequences are compared inline by callers;
+// only TAVIX_NL_ANY and TAVIX_NL_ANYCRLF come here.
+#ifndef TAVIX_CHARS_UTF8_H
+#define TAVIX_CHARS_UTF8_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavix {
+
+// Newline kinds understood by newline_at / newline_before; the values are
+// those of the public newline codes TAVIX_NL_ANY and TAVIX_NL_ANYCRLF.
+inline constexpr int NEWLINE_KIND_ANY = 4;
+inline constexpr int NEWLINE_KIND_ANYCRLF = 5;
+
+// Checks that the `length` code units at `text` are UTF-8 as RFC 3629
+// defines it. Returns 0 when they are; otherwise the (negative) UTF-8 error
+// code, -3 to -23, of the first faulty character, with *error_offset set to
+// the offset from `text` of its lead byte (for -22 and -23, of the faulty
+// byte itself). *error_offset is left alone on success.
+[[nodiscard]] int utf8_validate(const uint8_t *text, size_t length, size_t *error_offset);
+
+// Writes the UTF-8 form of c (at most 0x10FFFF from callers, though any value
+// up to 0x7FFFFFFF encodes) into `buffer`, which holds at least 6 units.
+// Returns the number of units written, 1 to 6.
+unsigned utf8_encode(uint32_t c, uint8_t *buffer);
+
+// Number of continuation bytes that follow a lead byte, indexed by the lead
+// byte's low six bits (for lead bytes 0xC0..0xFF).
+extern const uint8_t utf8_extra_bytes[64];
+
+// Decodes the character whose lead unit is at p in text that is known to be
+// valid (or at least complete): below 0xC0 one unit, then by the lead byte.
+// Sets *c and returns the number of units.
+inline unsigned utf8_decode(const uint8_t *p, uint32_t *c) {
+  uint32_t v = p[0];
+  if (v < 0xC0) {
+    *c = v;
+    return 1;
+  }
+  unsigned extra = utf8_extra_bytes[v & 0x3F];
+  v &= 0x3Fu >> extra;
+  for (unsigned i = 1; i <= extra; i++) v = (v << 6) | (p[i] & 0x3Fu);
+  *c = v;
+  return extra + 1;
+}
+
+// Steps back from p (which must be after `start`) to the lead unit of the
+// character that ends just before p, never before `start`.
+inline const uint8_t *utf8_back(const uint8_t *p, const uint8_t *start) {
+  do {
+    p--;
+  } while (p > start && (*p & 0xC0) == 0x80);
+  return p;
+}
+
+// Whether a newline of kind NEWLINE_KIND_ANY or NEWLINE_KIND_ANYCRLF starts
+// at `position` (which must be before `end`); if so, *length is set to its
+// length in code units.
+[[nodiscard]] bool newline_at(const uint8_t *position, int kind, const uint8_t *end, size_t *length,
+                              bool utf);
+
+// Whether a newline of kind NEWLINE_KIND_ANY or NEWLINE_KIND_ANYCRLF ends
+// exactly at `position` (which must be after `start`); if so, *length is set
+// to its length in code units.
+[[nodiscard]] bool newline_before(const uint8_t *position, int kind, const uint8_t *start,
+                                  size_t *length, bool utf);
+
+}  // namespace tavix
+
+#endif  // TAVIX_CHARS_UTF8_H
