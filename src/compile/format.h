@@ -15,24 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/memory.h"
-
-#if __has_include("chars/xclass_layout.h")
 #include "chars/xclass_layout.h"
-#else
-// Extended-class layout (flags byte and item codes), until the character
-// layer provides it.
-namespace tavix {
-inline constexpr uint8_t XCLASS_NEGATED = 0x01;
-inline constexpr uint8_t XCLASS_HAS_MAP = 0x02;
-inline constexpr uint8_t XCLASS_HAS_PROPS = 0x04;
-inline constexpr uint8_t XITEM_END = 0;
-inline constexpr uint8_t XITEM_SINGLE = 1;
-inline constexpr uint8_t XITEM_RANGE = 2;
-inline constexpr uint8_t XITEM_PROP = 3;
-inline constexpr uint8_t XITEM_NOTPROP = 4;
-}  // namespace tavix
-#endif
+#include "frame/memory.h"
 
 // ---------------------------------------------------------------------------
 // The code block header
