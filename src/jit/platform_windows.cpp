@@ -1,0 +1,61 @@
+// The platform layer on Windows: VirtualAlloc/VirtualFree for virtual memory,
+// GetSystemInfo for the page size, a kernel mutex (CreateMutexA,
+// WaitForSingleObject, ReleaseMutex, CloseHandle) and
+// InterlockedCompareExchange for installing it on first use.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+
+#include "jit/platform.h"
+
+namespace tavix {
+
+size_t platform_query_page_size() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return static_cast<size_t>(info.dwPageSize);
+}
+
+void *platform_reserve(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READWRITE);
+}
+
+bool platform_commit(void *addr, size_t size) {
+  return VirtualAlloc(addr, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+bool platform_decommit(void *addr, size_t size) {
+  return VirtualFree(addr, size, MEM_DECOMMIT) != 0;
+}
+
+void platform_release(void *addr, size_t /*size*/) { VirtualFree(addr, 0, MEM_RELEASE); }
+
+void *platform_exec_obtain(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+}
+
+void platform_exec_release(void *addr, size_t /*size*/) { VirtualFree(addr, 0, MEM_RELEASE); }
+
+platform_mutex platform_mutex_create() { return CreateMutexA(nullptr, FALSE, nullptr); }
+
+void platform_mutex_destroy(platform_mutex m) {
+  if (m != nullptr) CloseHandle(static_cast<HANDLE>(m));
+}
+
+void platform_mutex_lock(platform_mutex m) { WaitForSingleObject(static_cast<HANDLE>(m), INFINITE); }
+
+void platform_mutex_unlock(platform_mutex m) { ReleaseMutex(static_cast<HANDLE>(m)); }
+
+void *platform_compare_exchange(void *volatile *target, void *expected, void *desired) {
+#if defined(_WIN64)
+  return InterlockedCompareExchangePointer(target, desired, expected);
+#else
+  // Pointers are 32 bits wide here: the plain 32-bit exchange does the job.
+  return reinterpret_cast<void *>(static_cast<LONG_PTR>(
+      InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(target),
+                                 static_cast<LONG>(reinterpret_cast<LONG_PTR>(desired)),
+                                 static_cast<LONG>(reinterpret_cast<LONG_PTR>(expected)))));
+#endif
+}
+
+}  // namespace tavix
