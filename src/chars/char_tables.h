@@ -1,0 +1,151 @@
+// Character tables: the locale-dependent case and class data that the
+// compiler and the matchers use for code points below 256 outside UCP mode.
+//
+// A set of tables is one 1088-byte block, always used through a pointer to
+// its first byte. Serialized patterns carry the block verbatim, so the layout
+// below is a persistent format:
+//
+//   offset    0  256 bytes  lower-case table: entry c = lower-case form of c
+//   offset  256  256 bytes  flip-case table: entry c = the other case of c
+//   offset  512  320 bytes  ten 32-byte class bitmaps (CBIT_* offsets below),
+//                           bit (c % 8) of byte (c / 8) set when c is in the class
+//   offset  832  256 bytes  character-type table: entry c = OR of CTYPE_* bits
+//
+// The built-in set is what tavix_maketables_8 builds in the "C" locale; it is
+// computed here at compile time so it is constant data in the library.
+#ifndef TAVIX_CHARS_CHAR_TABLES_H
+#define TAVIX_CHARS_CHAR_TABLES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavix {
+
+// Block layout (persistent).
+inline constexpr size_t TABLES_LENGTH = 1088;
+inline constexpr size_t LOWER_CASE_OFFSET = 0;
+inline constexpr size_t FLIP_CASE_OFFSET = 256;
+inline constexpr size_t CLASS_BITS_OFFSET = 512;
+inline constexpr size_t CLASS_BITS_LENGTH = 320;
+inline constexpr size_t CTYPES_OFFSET = 832;
+
+// Class bitmaps, relative to CLASS_BITS_OFFSET (persistent).
+inline constexpr size_t CBIT_SPACE = 0;    // isspace
+inline constexpr size_t CBIT_XDIGIT = 32;  // isxdigit
+inline constexpr size_t CBIT_DIGIT = 64;   // isdigit
+inline constexpr size_t CBIT_UPPER = 96;   // isupper
+inline constexpr size_t CBIT_LOWER = 128;  // islower
+inline constexpr size_t CBIT_WORD = 160;   // isalnum, plus the underscore
+inline constexpr size_t CBIT_GRAPH = 192;  // isgraph
+inline constexpr size_t CBIT_PRINT = 224;  // isprint
+inline constexpr size_t CBIT_PUNCT = 256;  // ispunct
+inline constexpr size_t CBIT_CNTRL = 288;  // iscntrl
+inline constexpr size_t CBIT_MAP_LENGTH = 32;
+
+// Character-type bits (persistent).
+inline constexpr uint8_t CTYPE_SPACE = 0x01;   // isspace
+inline constexpr uint8_t CTYPE_LETTER = 0x02;  // isalpha
+inline constexpr uint8_t CTYPE_LOWER = 0x04;   // islower
+inline constexpr uint8_t CTYPE_DIGIT = 0x08;   // isdigit
+inline constexpr uint8_t CTYPE_WORD = 0x10;    // isalnum or the underscore
+
+// Accessors over a tables pointer. c must be below 256.
+inline uint8_t table_lower(const uint8_t *tables, uint32_t c) {
+  return tables[LOWER_CASE_OFFSET + c];
+}
+inline uint8_t table_flip(const uint8_t *tables, uint32_t c) {
+  return tables[FLIP_CASE_OFFSET + c];
+}
+inline uint8_t table_ctype(const uint8_t *tables, uint32_t c) {
+  return tables[CTYPES_OFFSET + c];
+}
+inline const uint8_t *table_class_map(const uint8_t *tables, size_t cbit) {
+  return tables + CLASS_BITS_OFFSET + cbit;
+}
+inline bool table_in_class(const uint8_t *tables, size_t cbit, uint32_t c) {
+  return (tables[CLASS_BITS_OFFSET + cbit + c / 8] & (1u << (c % 8))) != 0;
+}
+
+struct CharTables {
+  uint8_t bytes[TABLES_LENGTH];
+};
+
+namespace char_tables_detail {
+
+constexpr bool c_upper(unsigned c) {
+  return c >= 'A' && c <= 'Z';
+}
+constexpr bool c_lower(unsigned c) {
+  return c >= 'a' && c <= 'z';
+}
+constexpr bool c_digit(unsigned c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool c_alpha(unsigned c) {
+  return c_upper(c) || c_lower(c);
+}
+constexpr bool c_alnum(unsigned c) {
+  return c_alpha(c) || c_digit(c);
+}
+constexpr bool c_space(unsigned c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
+constexpr bool c_xdigit(unsigned c) {
+  return c_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+constexpr bool c_graph(unsigned c) {
+  return c >= 0x21 && c <= 0x7E;
+}
+constexpr bool c_print(unsigned c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+constexpr bool c_punct(unsigned c) {
+  return c_graph(c) && !c_alnum(c);
+}
+constexpr bool c_cntrl(unsigned c) {
+  return c <= 0x1F || c == 0x7F;
+}
+
+constexpr CharTables make_c_locale_tables() {
+  CharTables t{};
+  for (unsigned c = 0; c < 256; c++) {
+    t.bytes[LOWER_CASE_OFFSET + c] = static_cast<uint8_t>(c_upper(c) ? c + 0x20 : c);
+    t.bytes[FLIP_CASE_OFFSET + c] = static_cast<uint8_t>(c_upper(c)   ? c + 0x20
+                                                         : c_lower(c) ? c - 0x20
+                                                                      : c);
+    const struct {
+      size_t cbit;
+      bool in;
+    } classes[] = {
+        {CBIT_SPACE, c_space(c)}, {CBIT_XDIGIT, c_xdigit(c)}, {CBIT_DIGIT, c_digit(c)},
+        {CBIT_UPPER, c_upper(c)}, {CBIT_LOWER, c_lower(c)},   {CBIT_WORD, c_alnum(c) || c == '_'},
+        {CBIT_GRAPH, c_graph(c)}, {CBIT_PRINT, c_print(c)},   {CBIT_PUNCT, c_punct(c)},
+        {CBIT_CNTRL, c_cntrl(c)},
+    };
+    for (const auto &k : classes) {
+      if (k.in) t.bytes[CLASS_BITS_OFFSET + k.cbit + c / 8] |= static_cast<uint8_t>(1u << (c % 8));
+    }
+    uint8_t type = 0;
+    if (c_space(c)) type |= CTYPE_SPACE;
+    if (c_alpha(c)) type |= CTYPE_LETTER;
+    if (c_lower(c)) type |= CTYPE_LOWER;
+    if (c_digit(c)) type |= CTYPE_DIGIT;
+    if (c_alnum(c) || c == '_') type |= CTYPE_WORD;
+    t.bytes[CTYPES_OFFSET + c] = type;
+  }
+  return t;
+}
+
+}  // namespace char_tables_detail
+
+// The built-in set: the tables of the "C" locale.
+inline constexpr CharTables builtin_char_tables = char_tables_detail::make_c_locale_tables();
+inline constexpr const uint8_t *builtin_tables = builtin_char_tables.bytes;
+
+static_assert(builtin_char_tables.bytes[FLIP_CASE_OFFSET + 'a'] == 'A');
+static_assert(builtin_char_tables.bytes[CTYPES_OFFSET + 'a'] == 0x16);
+static_assert(builtin_char_tables.bytes[CTYPES_OFFSET + '_'] == 0x10);
+
+}  // namespace tavix
+
+#endif  // TAVIX_CHARS_CHAR_TABLES_H
