@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tavix.h"
+
 namespace tavix {
 
-// Newline kinds understood by newline_at / newline_before; the values are
-// those of the public newline codes TAVIX_NL_ANY and TAVIX_NL_ANYCRLF.
-inline constexpr int NEWLINE_KIND_ANY = 4;
-inline constexpr int NEWLINE_KIND_ANYCRLF = 5;
+// Newline kinds understood by newline_at / newline_before: the public newline
+// codes for "any Unicode line ending" and "CR, LF or CR LF".
+inline constexpr int NEWLINE_KIND_ANY = TAVIX_NL_ANY;
+inline constexpr int NEWLINE_KIND_ANYCRLF = TAVIX_NL_ANYCRLF;
 
 // Checks that the `length` code units at `text` are UTF-8 as RFC 3629
 // defines it. Returns 0 when they are; otherwise the (negative) UTF-8 error
