@@ -70,76 +70,74 @@ struct CharTables {
   uint8_t bytes[TABLES_LENGTH];
 };
 
-namespace char_tables_detail {
+// What the table builder needs to know about one character c < 256: the
+// answers of the C runtime's classification and case functions for it.
+struct CharFacts {
+  bool space, xdigit, digit, upper, lower, alpha, alnum, graph, print, punct, cntrl;
+  uint8_t to_lower, to_upper;
+};
 
-constexpr bool c_upper(unsigned c) {
-  return c >= 'A' && c <= 'Z';
-}
-constexpr bool c_lower(unsigned c) {
-  return c >= 'a' && c <= 'z';
-}
-constexpr bool c_digit(unsigned c) {
-  return c >= '0' && c <= '9';
-}
-constexpr bool c_alpha(unsigned c) {
-  return c_upper(c) || c_lower(c);
-}
-constexpr bool c_alnum(unsigned c) {
-  return c_alpha(c) || c_digit(c);
-}
-constexpr bool c_space(unsigned c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20;
-}
-constexpr bool c_xdigit(unsigned c) {
-  return c_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-constexpr bool c_graph(unsigned c) {
-  return c >= 0x21 && c <= 0x7E;
-}
-constexpr bool c_print(unsigned c) {
-  return c >= 0x20 && c <= 0x7E;
-}
-constexpr bool c_punct(unsigned c) {
-  return c_graph(c) && !c_alnum(c);
-}
-constexpr bool c_cntrl(unsigned c) {
-  return c <= 0x1F || c == 0x7F;
-}
-
-constexpr CharTables make_c_locale_tables() {
-  CharTables t{};
+// Fills a 1088-byte block from a classifier (c -> CharFacts). Shared by the
+// built-in set (the "C" locale's rules, at compile time) and
+// tavix_maketables_8 (the current locale, at run time), so both follow one
+// recipe.
+template <typename Classify>
+constexpr void fill_char_tables(uint8_t *t, Classify classify) {
+  for (size_t i = 0; i < CLASS_BITS_LENGTH; i++) t[CLASS_BITS_OFFSET + i] = 0;
   for (unsigned c = 0; c < 256; c++) {
-    t.bytes[LOWER_CASE_OFFSET + c] = static_cast<uint8_t>(c_upper(c) ? c + 0x20 : c);
-    t.bytes[FLIP_CASE_OFFSET + c] = static_cast<uint8_t>(c_upper(c)   ? c + 0x20
-                                                         : c_lower(c) ? c - 0x20
-                                                                      : c);
+    const CharFacts f = classify(c);
+    const bool word = f.alnum || c == '_';  // the underscore whatever the locale says
+    t[LOWER_CASE_OFFSET + c] = f.to_lower;
+    t[FLIP_CASE_OFFSET + c] = f.lower ? f.to_upper : f.to_lower;
     const struct {
       size_t cbit;
       bool in;
     } classes[] = {
-        {CBIT_SPACE, c_space(c)}, {CBIT_XDIGIT, c_xdigit(c)}, {CBIT_DIGIT, c_digit(c)},
-        {CBIT_UPPER, c_upper(c)}, {CBIT_LOWER, c_lower(c)},   {CBIT_WORD, c_alnum(c) || c == '_'},
-        {CBIT_GRAPH, c_graph(c)}, {CBIT_PRINT, c_print(c)},   {CBIT_PUNCT, c_punct(c)},
-        {CBIT_CNTRL, c_cntrl(c)},
+        {CBIT_SPACE, f.space}, {CBIT_XDIGIT, f.xdigit}, {CBIT_DIGIT, f.digit},
+        {CBIT_UPPER, f.upper}, {CBIT_LOWER, f.lower},   {CBIT_WORD, word},
+        {CBIT_GRAPH, f.graph}, {CBIT_PRINT, f.print},   {CBIT_PUNCT, f.punct},
+        {CBIT_CNTRL, f.cntrl},
     };
     for (const auto &k : classes) {
-      if (k.in) t.bytes[CLASS_BITS_OFFSET + k.cbit + c / 8] |= static_cast<uint8_t>(1u << (c % 8));
+      if (k.in) t[CLASS_BITS_OFFSET + k.cbit + c / 8] |= static_cast<uint8_t>(1u << (c % 8));
     }
     uint8_t type = 0;
-    if (c_space(c)) type |= CTYPE_SPACE;
-    if (c_alpha(c)) type |= CTYPE_LETTER;
-    if (c_lower(c)) type |= CTYPE_LOWER;
-    if (c_digit(c)) type |= CTYPE_DIGIT;
-    if (c_alnum(c) || c == '_') type |= CTYPE_WORD;
-    t.bytes[CTYPES_OFFSET + c] = type;
+    if (f.space) type |= CTYPE_SPACE;
+    if (f.alpha) type |= CTYPE_LETTER;
+    if (f.lower) type |= CTYPE_LOWER;
+    if (f.digit) type |= CTYPE_DIGIT;
+    if (word) type |= CTYPE_WORD;
+    t[CTYPES_OFFSET + c] = type;
   }
+}
+
+// The "C" locale's classification, written out.
+constexpr CharFacts c_locale_facts(unsigned c) {
+  CharFacts f{};
+  f.upper = c >= 'A' && c <= 'Z';
+  f.lower = c >= 'a' && c <= 'z';
+  f.digit = c >= '0' && c <= '9';
+  f.alpha = f.upper || f.lower;
+  f.alnum = f.alpha || f.digit;
+  f.space = (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  f.xdigit = f.digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  f.graph = c >= 0x21 && c <= 0x7E;
+  f.print = c >= 0x20 && c <= 0x7E;
+  f.punct = f.graph && !f.alnum;
+  f.cntrl = c <= 0x1F || c == 0x7F;
+  f.to_lower = static_cast<uint8_t>(f.upper ? c + 0x20 : c);
+  f.to_upper = static_cast<uint8_t>(f.lower ? c - 0x20 : c);
+  return f;
+}
+
+constexpr CharTables make_c_locale_tables() {
+  CharTables t{};
+  fill_char_tables(t.bytes, c_locale_facts);
   return t;
 }
 
-}  // namespace char_tables_detail
-
 // The built-in set: the tables of the "C" locale.
-inline constexpr CharTables builtin_char_tables = char_tables_detail::make_c_locale_tables();
+inline constexpr CharTables builtin_char_tables = make_c_locale_tables();
 inline constexpr const uint8_t *builtin_tables = builtin_char_tables.bytes;
 
 static_assert(builtin_char_tables.bytes[FLIP_CASE_OFFSET + 'a'] == 'A');

@@ -1,7 +1,7 @@
 // The memory-function triple and its RAII holder.
-#include <gtest/gtest.h>
-
 #include "frame/memory.h"
+
+#include <gtest/gtest.h>
 
 namespace tavix {
 namespace {

@@ -1,0 +1,107 @@
+// The configuration query and DllGetVersion.
+#include "frame/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "chars/ucd.h"
+#include "tavix.h"
+
+namespace {
+
+TEST(Config, NumericAnswers) {
+  struct Case {
+    uint32_t what;
+    uint32_t answer;
+  };
+  const Case cases[] = {
+      {TAVIX_CFG_BSR, 1},
+      {TAVIX_CFG_JIT, tavix::JIT_AVAILABLE ? 1u : 0u},
+      {TAVIX_CFG_LINK_BYTES, 2},
+      {TAVIX_CFG_MATCH_LIMIT, 10000000},
+      {TAVIX_CFG_NEWLINE, 2},
+      {TAVIX_CFG_NEST_LIMIT, 250},
+      {TAVIX_CFG_DEPTH_LIMIT, 10000000},
+      {TAVIX_CFG_STACK_RECURSE, 0},
+      {TAVIX_CFG_UNICODE, 1},
+      {TAVIX_CFG_HEAP_LIMIT, 2000000},
+      {TAVIX_CFG_NO_BACKSLASH_C, 0},
+      {TAVIX_CFG_CODE_WIDTHS, 1},
+      {TAVIX_CFG_TABLES_SIZE, 1088},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(tavix_config_8(c.what, nullptr), 4) << c.what;
+    uint32_t value[2] = {0xDEADBEEF, 0xDEADBEEF};
+    EXPECT_EQ(tavix_config_8(c.what, value), 0) << c.what;
+    EXPECT_EQ(value[0], c.answer) << c.what;
+    EXPECT_EQ(value[1], 0xDEADBEEFu) << c.what;  // exactly four bytes stored
+  }
+}
+
+TEST(Config, TextAnswers) {
+  struct Case {
+    uint32_t what;
+    const char *text;
+  };
+  const Case cases[] = {
+      {TAVIX_CFG_UNICODE_VERSION, "15.0.0"},
+      {TAVIX_CFG_VERSION, "10.43-DEV 2023-04-14"},
+  };
+  for (const Case &c : cases) {
+    const int size = static_cast<int>(std::strlen(c.text)) + 1;
+    EXPECT_EQ(tavix_config_8(c.what, nullptr), size) << c.what;
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(tavix_config_8(c.what, buffer), size) << c.what;
+    EXPECT_STREQ(buffer, c.text);
+    EXPECT_EQ(buffer[size], 'x');
+  }
+  EXPECT_EQ(tavix_config_8(TAVIX_CFG_VERSION, nullptr), 21);
+  EXPECT_EQ(tavix_config_8(TAVIX_CFG_UNICODE_VERSION, nullptr), 7);
+  EXPECT_STREQ(tavix::UNICODE_VERSION_TEXT, tavix::UNICODE_VERSION);
+}
+
+// The JIT target text exists only in a build whose JIT runs.
+TEST(Config, JitTarget) {
+  char buffer[64] = {};
+  if (tavix::JIT_AVAILABLE) {
+    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, nullptr), 38);
+    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, buffer), 38);
+    EXPECT_STREQ(buffer, "x86 32bit (little endian + unaligned)");
+  } else {
+    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, nullptr), TAVIX_RC_BAD_OPTION);
+    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, buffer), TAVIX_RC_BAD_OPTION);
+    EXPECT_EQ(buffer[0], 0);
+  }
+  EXPECT_EQ(sizeof tavix::JIT_TARGET_TEXT, 38u);
+}
+
+TEST(Config, UnknownQueries) {
+  for (uint32_t what : {16u, 17u, 100u, 0xFFFFFFFFu}) {
+    uint32_t value = 0xDEADBEEF;
+    EXPECT_EQ(tavix_config_8(what, nullptr), TAVIX_RC_BAD_OPTION) << what;
+    EXPECT_EQ(tavix_config_8(what, &value), TAVIX_RC_BAD_OPTION) << what;
+    EXPECT_EQ(value, 0xDEADBEEFu);
+  }
+}
+
+TEST(DllGetVersion, Answers) {
+  EXPECT_EQ(static_cast<uint32_t>(DllGetVersion(nullptr)), 0x80004003u);
+
+  tavix_dll_version_info info = {24, 7, 7, 7, 7};
+  EXPECT_EQ(static_cast<uint32_t>(DllGetVersion(&info)), 0x80070057u);
+  EXPECT_EQ(info.size, 24u);
+  EXPECT_EQ(info.major_version, 7u);
+  EXPECT_EQ(info.platform_id, 7u);
+
+  info = {20, 7, 7, 7, 7};
+  EXPECT_EQ(DllGetVersion(&info), 0);
+  EXPECT_EQ(info.size, 20u);
+  EXPECT_EQ(info.major_version, 10u);
+  EXPECT_EQ(info.minor_version, 43u);
+  EXPECT_EQ(info.build_number, 0u);
+  EXPECT_EQ(info.platform_id, 2u);
+}
+
+}  // namespace
