@@ -52,6 +52,14 @@ inline unsigned utf8_decode(const uint8_t *p, uint32_t *c) {
   return extra + 1;
 }
 
+// Reads one character at p: decoded as above in UTF mode, otherwise one code
+// unit. Sets *c and returns the number of units.
+inline unsigned read_char(const uint8_t *p, bool utf, uint32_t *c) {
+  if (utf) return utf8_decode(p, c);
+  *c = *p;
+  return 1;
+}
+
 // Steps back from p (which must be after `start`) to the lead unit of the
 // character that ends just before p, never before `start`.
 inline const uint8_t *utf8_back(const uint8_t *p, const uint8_t *start) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chars/ucd.h"
-#include "chars/utf8.h"
+#include "encode_chars.h"
 
 namespace tavix {
 namespace {
@@ -49,9 +49,8 @@ class ClassBuilder {
 
  private:
   void put(uint32_t c) {
-    uint8_t buffer[6];
-    unsigned n = utf8_encode(c, buffer);
-    data_.insert(data_.end(), buffer, buffer + n);
+    std::vector<uint8_t> bytes = tavix_test::encode_utf8({c});
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
   }
   std::vector<uint8_t> data_;
 };
