@@ -295,7 +295,7 @@ struct ParseState {
   // ---- inputs: set by the driver (parse_state_init gives the defaults) ----
   const uint8_t *pattern = nullptr;      // the caller's whole pattern text; offsets count from here
   const uint8_t *pattern_end = nullptr;  // one past its last code unit
-  const uint8_t *tables = nullptr;       // the 1088-byte character tables in force
+  const uint8_t *tables = nullptr;       // the 1088-byte character tables (null: built-in)
   MemoryFunctions memory = default_memory_functions;  // the compile context's triple
   uint32_t extra_options = 0;            // the compile context's extra options
   uint32_t parens_nest_limit = 250;      // the compile context's parens_nest_limit
@@ -350,6 +350,9 @@ struct ParseState {
   // The text of named group i.
   const uint8_t *name_text(uint32_t i) const { return pattern + named_groups[i].offset; }
 };
+
+// The code generator reads the parser's results through this name.
+using ParseOutput = ParseState;
 
 // Words the parsed-pattern buffer needs for `text_length` code units of
 // pattern text after the start items, under `options` and `extra_options`
