@@ -18,9 +18,6 @@ namespace {
 constexpr uint32_t CONVERT_TYPE_BITS = TAVIX_CONV_POSIX_BRE | TAVIX_CONV_POSIX_ERE | TAVIX_CONV_GLOB;
 constexpr uint32_t CONVERT_ALL_BITS = 0x7F;
 
-constexpr uint8_t DEFAULT_GLOB_SEPARATOR = '\\';
-constexpr uint8_t DEFAULT_GLOB_ESCAPE = '`';
-
 [[nodiscard]] int run_converter(const uint8_t *pattern, size_t length, uint32_t options,
                                 const GlobSettings &glob, ConvertOutput &out,
                                 size_t *error_offset) {
@@ -37,7 +34,7 @@ using namespace tavix;
 extern "C" TAVIX_EXPORT int tavix_pattern_convert_8(const uint8_t *pattern, size_t length,
                                                     uint32_t options, uint8_t **buffer_ref,
                                                     size_t *length_ref,
-                                                    tavix_convert_context *context) {
+                                                    tavix_convert_context *caller_context) {
   if (pattern == nullptr || length_ref == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   if ((options & ~CONVERT_ALL_BITS) != 0 || std::popcount(options & CONVERT_TYPE_BITS) != 1) {
     *length_ref = 0;
@@ -45,12 +42,11 @@ extern "C" TAVIX_EXPORT int tavix_pattern_convert_8(const uint8_t *pattern, size
   }
   if (length == TAVIX_ZERO_TERMINATED) length = std::strlen(reinterpret_cast<const char *>(pattern));
 
-  const MemoryFunctions *memory = context != nullptr ? &context->memory : &default_memory_functions;
+  const tavix_convert_context *context =
+      caller_context != nullptr ? caller_context : &default_convert_context;
   GlobSettings glob;
-  glob.separator = context != nullptr ? static_cast<uint8_t>(context->glob_separator)
-                                      : DEFAULT_GLOB_SEPARATOR;
-  glob.escape =
-      context != nullptr ? static_cast<uint8_t>(context->glob_escape) : DEFAULT_GLOB_ESCAPE;
+  glob.separator = static_cast<uint8_t>(context->glob_separator);
+  glob.escape = static_cast<uint8_t>(context->glob_escape);
   glob.wildcards_match_sep = (options & TAVIX_CONV_GLOB_WILDCARDS_MATCH_SEP) ==
                              TAVIX_CONV_GLOB_WILDCARDS_MATCH_SEP;
   glob.double_star =
@@ -88,22 +84,22 @@ extern "C" TAVIX_EXPORT int tavix_pattern_convert_8(const uint8_t *pattern, size
     *length_ref = 0;
     return TAVIX_RC_NO_MEMORY;
   }
-  MemoryBlock block(*memory, block_size);
-  if (!block) {
+  const tavix_general_context general = {context->memctl};
+  void *block = allocate_with_memory_functions(block_size, &general);
+  if (block == nullptr) {
     *length_ref = 0;
     return TAVIX_RC_NO_MEMORY;
   }
-  std::memcpy(block.get(), memory, sizeof(MemoryFunctions));
-  uint8_t *text = block.as<uint8_t>() + sizeof(MemoryFunctions);
+  uint8_t *text = static_cast<uint8_t *>(block) + sizeof(MemoryFunctions);
   ConvertOutput second = ConvertOutput::into(text, text_size);
   rc = run_converter(pattern, length, options, glob, second, &error_offset);
   if (rc != 0 || second.length() != out.length()) {
     // The two passes read the same input; a difference means a converter
     // fault, never a caller error.
+    tavix_converted_pattern_free_8(text);
     *length_ref = 0;
     return TAVIX_RC_INTERNAL;
   }
-  block.take();
   *buffer_ref = text;
   *length_ref = second.length();
   return 0;

@@ -3,10 +3,10 @@
 // through the convert context's memory functions.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "convert_helpers.h"
+#include "support/failing_allocator.h"
 
 namespace tavix_test {
 namespace {
@@ -106,91 +106,72 @@ TEST(PatternConvert, BuffersOfEverySizeNeverOverrun) {
   }
 }
 
-// Memory functions that count their calls and can refuse to allocate.
-struct CountingMemory {
-  int allocations = 0;
-  int releases = 0;
-  bool fail = false;
-
-  static void *allocate(size_t size, void *data) {
-    auto *self = static_cast<CountingMemory *>(data);
-    if (self->fail) return nullptr;
-    self->allocations++;
-    return std::malloc(size);
-  }
-  static void release(void *block, void *data) {
-    static_cast<CountingMemory *>(data)->releases++;
-    std::free(block);
-  }
-};
-
-// A convert context whose memory functions are a CountingMemory.
-class CountedContext : public ::testing::Test {
+// A convert context that allocates through a FailingAllocator.
+class AllocatorContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    tavix_general_context *general =
-        tavix_general_context_create_8(CountingMemory::allocate, CountingMemory::release, &memory);
-    ASSERT_NE(general, nullptr);
-    context = tavix_convert_context_create_8(general);
-    tavix_general_context_free_8(general);
+    context = tavix_convert_context_create_8(memory.general_context());
     ASSERT_NE(context, nullptr);
+    ASSERT_EQ(tavix_set_glob_separator_8(context, '/'), 0);
   }
   void TearDown() override { tavix_convert_context_free_8(context); }
 
-  CountingMemory memory;
+  tavix::testing::FailingAllocator memory;
   tavix_convert_context *context = nullptr;
 };
 
-TEST_F(CountedContext, AllocatedResultUsesTheContextsMemoryFunctions) {
-  ASSERT_EQ(tavix_set_glob_separator_8(context, '/'), 0);
-  int before = memory.allocations;
-
+TEST_F(AllocatorContext, AllocatedResultUsesTheContextsMemoryFunctions) {
+  size_t live = memory.live();
   uint8_t *result = nullptr;
   size_t length = 0;
-  ASSERT_EQ(tavix_pattern_convert_8(units("a*b"), 3, TAVIX_CONV_GLOB, &result, &length, context),
-            0);
+  ASSERT_EQ(tavix_pattern_convert_8(units("a*b"), 3, GLOB, &result, &length, context), 0);
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(memory.allocations, before + 1);
+  EXPECT_EQ(memory.live(), live + 1);
   EXPECT_STREQ(reinterpret_cast<const char *>(result), R"((?s)\Aa(*COMMIT)[^/]*?b\z)");
   EXPECT_EQ(length, std::strlen(reinterpret_cast<const char *>(result)));
 
   // The result is released through its own copy of the functions, even
   // once the context is gone.
-  int released = memory.releases;
   tavix_convert_context_free_8(context);
   context = nullptr;
-  EXPECT_EQ(memory.releases, released + 1);
+  EXPECT_EQ(memory.live(), live);
   tavix_converted_pattern_free_8(result);
-  EXPECT_EQ(memory.releases, released + 2);
+  EXPECT_EQ(memory.live(), live - 1);
   tavix_converted_pattern_free_8(nullptr);
 }
 
-TEST_F(CountedContext, FailedAllocationReturnsNoMemory) {
-
-  memory.fail = true;
-  uint8_t *result = nullptr;
-  size_t length = 7;
-  EXPECT_EQ(tavix_pattern_convert_8(units("a*b"), 3, TAVIX_CONV_GLOB, &result, &length, context),
-            TAVIX_RC_NO_MEMORY);
-  EXPECT_EQ(result, nullptr);
-  memory.fail = false;
-  tavix_convert_context_free_8(context);
-  context = nullptr;
-  EXPECT_EQ(memory.allocations, memory.releases);
+TEST_F(AllocatorContext, EveryAllocationFailureIsReported) {
+  size_t allocations = tavix::testing::for_each_allocation_failure(memory, [&] {
+    uint8_t *result = nullptr;
+    size_t length = 0;
+    int rc = tavix_pattern_convert_8(units("[a-z]*.c"), 8, GLOB, &result, &length, context);
+    if (memory.injected()) {
+      EXPECT_EQ(rc, TAVIX_RC_NO_MEMORY);
+      EXPECT_EQ(result, nullptr);
+    } else {
+      EXPECT_EQ(rc, 0);
+      tavix_converted_pattern_free_8(result);
+    }
+  });
+  EXPECT_EQ(allocations, 1u);
 }
 
-// A conversion error leaves the caller's pointer alone in every mode.
-TEST_F(CountedContext, ErrorsAllocateNothing) {
-  int before = memory.allocations;
-
+// Errors, length-only runs and caller buffers allocate nothing.
+TEST_F(AllocatorContext, OnlyAnAllocatedResultAllocates) {
+  memory.fail_at(1, true);
   uint8_t *result = nullptr;
   size_t length = 0;
-  EXPECT_EQ(tavix_pattern_convert_8(units("[abc"), 4, TAVIX_CONV_POSIX_ERE, &result, &length,
-                                    context),
+  EXPECT_EQ(tavix_pattern_convert_8(units("[abc"), 4, ERE, &result, &length, context),
             TAVIX_CERR_CLASS_NOT_CLOSED);
   EXPECT_EQ(result, nullptr);
   EXPECT_EQ(length, 4u);
-  EXPECT_EQ(memory.allocations, before);
+  EXPECT_EQ(tavix_pattern_convert_8(units("a*"), 2, GLOB, nullptr, &length, context), 0);
+  uint8_t buffer[64];
+  uint8_t *into = buffer;
+  length = sizeof buffer;
+  EXPECT_EQ(tavix_pattern_convert_8(units("a*"), 2, GLOB, &into, &length, context), 0);
+  EXPECT_EQ(memory.allocations(), 0u);
+  memory.fail_at(0);
 }
 
 }  // namespace
