@@ -1,0 +1,72 @@
+// The match data block: where every matcher leaves its result (offsets,
+// mark, attempt start, inspected range, return code). It also owns the
+// interpreter's frame vector, kept from one match to the next, and an
+// optional private copy of the last subject.
+//
+// The block is one allocation: the fixed fields below, then ovector_count
+// offset pairs. Everything it owns is allocated and freed through the memory
+// functions copied in at creation.
+#ifndef TAVIX_MATCH_MATCH_DATA_H
+#define TAVIX_MATCH_MATCH_DATA_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/memory.h"
+
+struct tavix_code;
+
+// Which matcher filled a block (filled_by).
+namespace tavix {
+inline constexpr uint8_t MATCHER_INTERPRETER = 0;
+inline constexpr uint8_t MATCHER_DFA = 1;
+inline constexpr uint8_t MATCHER_JIT = 2;
+
+// block_flags bit 0: matched_subject is a private copy owned by the block.
+inline constexpr uint8_t MD_OWNS_SUBJECT_COPY = 0x01;
+}  // namespace tavix
+
+struct tavix_match_data {
+  tavix::MemoryFunctions memory;
+  const tavix_code *matched_pattern;  // pattern of the last match past the argument checks
+  const uint8_t *matched_subject;     // subject of the last (partial) match, or its copy; else null
+  const uint8_t *mark;                // mark name to report, points into the pattern
+  void *heapframes;                   // interpreter frame vector, or null
+  size_t heapframes_size;             // its size in bytes
+  size_t inspected_left;
+  size_t inspected_right;
+  size_t startchar;
+  uint8_t filled_by;
+  uint8_t block_flags;
+  uint16_t ovector_count;  // 1 to 65535 pairs
+  int32_t last_result;
+  // size_t ovector[2 * ovector_count] follows.
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(tavix_match_data) == 52, "match data layout of the 32-bit build");
+#endif
+
+namespace tavix {
+
+inline size_t *match_data_ovector(tavix_match_data *md) {
+  return reinterpret_cast<size_t *>(reinterpret_cast<uint8_t *>(md) + sizeof(tavix_match_data));
+}
+
+// Frees a private subject copy left by an earlier match and clears what
+// every match resets before it starts (matched_subject, startchar).
+void match_data_reset_for_match(tavix_match_data *md);
+
+// Makes sure the frame vector holds at least `wanted` bytes. A smaller vector
+// is released and replaced; a larger one is kept. Returns 0 or -48, with
+// heapframes_size 0 after a failed allocation.
+[[nodiscard]] int match_data_reserve_frames(tavix_match_data *md, size_t wanted);
+
+// Keeps a private copy of `length` subject units (plus a terminating zero
+// when `add_terminator`) as matched_subject. Returns 0 or -48.
+[[nodiscard]] int match_data_copy_subject(tavix_match_data *md, const uint8_t *subject,
+                                          size_t length, bool add_terminator);
+
+}  // namespace tavix
+
+#endif  // TAVIX_MATCH_MATCH_DATA_H
