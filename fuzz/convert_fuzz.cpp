@@ -68,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (rc == 0) {
     check(allocated[counted] == 0);
+    // Every glob result starts with (?s), every POSIX one with (*NUL).
+    const char *prefix = (options & TAVIX_CONV_GLOB) != 0 ? "(?s)" : "(*NUL)";
+    check(counted >= std::strlen(prefix) &&
+          std::memcmp(allocated, prefix, std::strlen(prefix)) == 0);
     // Exactly the needed size works; one unit less is refused.
     uint8_t *exact = static_cast<uint8_t *>(std::malloc(counted + 1));
     size_t exact_length = counted + 1;

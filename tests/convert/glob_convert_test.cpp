@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_helpers.h"
+#include "frame/context.h"
 
 namespace tavix_test {
 namespace {
@@ -165,6 +166,26 @@ TEST(GlobConvert, NullContextUsesBackslashAndGraveAccent) {
   Outcome got = convert_every_way("*.txt`?", GLOB, nullptr);
   EXPECT_EQ(got.rc, 0);
   EXPECT_EQ(got.text, R"((?s)\A[^\\]*?\.txt\?\z)");
+}
+
+// Only the low 8 bits of the context's characters count, and in UTF mode a
+// separator or escape above 127 cannot be matched against whole characters.
+// The setters cannot produce such values in the C locale, so the test sets
+// the fields directly.
+TEST(GlobConvert, ContextCharactersAboveAscii) {
+  ConvertContextPtr context = make_convert_context('/', '`');
+  context->glob_escape = 0xA7;
+  Outcome got = convert_every_way("a\xA7*", GLOB, context.get());
+  EXPECT_EQ(got.rc, 0);
+  EXPECT_EQ(got.text, R"((?s)\Aa\*\z)");
+  got = convert_every_way("a", GLOB | UTF, context.get());
+  EXPECT_EQ(got.rc, TAVIX_RC_SYNTAX);
+  EXPECT_EQ(got.offset, 0u);
+
+  context->glob_escape = 0x100 | '!';
+  got = convert_every_way("!?", GLOB, context.get());
+  EXPECT_EQ(got.rc, 0);
+  EXPECT_EQ(got.text, R"((?s)\A\?\z)");
 }
 
 }  // namespace
