@@ -17,6 +17,7 @@
 
 #include "chars/xclass_layout.h"
 #include "frame/memory.h"
+#include "tavix.h"
 
 // ---------------------------------------------------------------------------
 // The code block header
