@@ -48,4 +48,20 @@ const uint8_t *grapheme_step(uint32_t c, const uint8_t *position, const uint8_t 
   return position;
 }
 
+const uint8_t *grapheme_back(const uint8_t *position, const uint8_t *limit, bool utf) {
+  const uint8_t *p = utf ? utf8_back(position, limit) : position - 1;
+  uint32_t c;
+  read_char(p, utf, &c);
+  unsigned right = unicode_grapheme_break(c);
+  while (p > limit) {
+    const uint8_t *q = utf ? utf8_back(p, limit) : p - 1;
+    read_char(q, utf, &c);
+    const unsigned left = unicode_grapheme_break(c);
+    if (!grapheme_joins(left, right)) break;
+    p = q;
+    right = left;
+  }
+  return p;
+}
+
 }  // namespace tavix

@@ -43,6 +43,13 @@ inline bool grapheme_joins(unsigned left, unsigned right) {
 const uint8_t *grapheme_step(uint32_t c, const uint8_t *position, const uint8_t *start,
                              const uint8_t *end, bool utf, size_t *count);
 
+// Backing off one \X of a repeat: steps back one character from `position`
+// (which must be after `limit`), then keeps stepping back while the join
+// table shows no break between the character before and the character after,
+// never before `limit` (the start of the repeat's optional part). Returns the
+// new position. In UTF mode the text must be valid UTF-8.
+const uint8_t *grapheme_back(const uint8_t *position, const uint8_t *limit, bool utf);
+
 }  // namespace tavix
 
 #endif  // TAVIX_CHARS_GRAPHEME_H

@@ -96,6 +96,20 @@ TEST(Grapheme, CounterAndEnd) {
   EXPECT_EQ(count, 12u);
 }
 
+TEST(Grapheme, BackingOff) {
+  // e U+0301 U+0302 f: backing off from the end gives back f alone, then the
+  // whole accented e; never before the limit.
+  std::vector<uint8_t> text = encode_utf8({'a', 'e', 0x301, 0x302, 'f'});
+  const uint8_t *begin = text.data();
+  const uint8_t *end = begin + text.size();
+  EXPECT_EQ(grapheme_back(end, begin, true), end - 1);
+  EXPECT_EQ(grapheme_back(end - 1, begin, true), begin + 1);
+  EXPECT_EQ(grapheme_back(end - 1, begin + 2, true), begin + 2);  // limit inside the cluster
+  EXPECT_EQ(grapheme_back(begin + 1, begin, true), begin);
+  const std::vector<uint8_t> crlf = {'x', 0x0D, 0x0A};
+  EXPECT_EQ(grapheme_back(crlf.data() + 3, crlf.data(), false), crlf.data() + 1);
+}
+
 TEST(Grapheme, JoinTableRows) {
   // Each row is the set of right values that follow the left one without a break.
   EXPECT_TRUE(grapheme_joins(GB_CR, GB_LF));
