@@ -1,0 +1,483 @@
+// Functions built through the emitter and executed. Generated code runs only
+// on an x86-32 host (the x86-32 build); elsewhere this file is empty.
+#include <gtest/gtest.h>
+
+#if defined(__i386__)
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "jit/mc.h"
+
+namespace tavix {
+namespace {
+
+using Fn = uint32_t (*)(uintptr_t, uintptr_t, uintptr_t);
+
+// Builds a function of up to three word arguments (in P0, P1, P2) with a
+// local area, generates it and calls it.
+class Func {
+ public:
+  explicit Func(size_t locals = 64, bool no_cmov = false) : ctx_(mc_create(default_memory_functions)) {
+    if (no_cmov) mc_disable_feature(ctx_, MC_FEATURE_CMOV);
+    mc_enter(ctx_, 5, 5, 3, locals);
+  }
+  ~Func() {
+    mc_free_code(code_);
+    mc_free(ctx_);
+  }
+  Func(const Func &) = delete;
+  Func &operator=(const Func &) = delete;
+  mc_context *operator*() const { return ctx_; }
+  // Ends the function returning `result` and generates it.
+  bool finish(mc_operand result = mc_r(MC_T0)) {
+    mc_return(ctx_, result);
+    code_ = mc_generate(ctx_);
+    return code_ != nullptr;
+  }
+  uint32_t operator()(uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) const {
+    return reinterpret_cast<Fn>(code_)(a, b, c);
+  }
+
+ private:
+  mc_context *ctx_;
+  void *code_ = nullptr;
+};
+
+const mc_operand T0 = mc_r(MC_T0), T1 = mc_r(MC_T1), T2 = mc_r(MC_T2), T3 = mc_r(MC_T3),
+                 T4 = mc_r(MC_T4), P0 = mc_r(MC_P0), P1 = mc_r(MC_P1), P2 = mc_r(MC_P2),
+                 P3 = mc_r(MC_P3), P4 = mc_r(MC_P4);
+const mc_operand ARG0 = mc_mem(MC_FP, 0), ARG1 = mc_mem(MC_FP, 4), ARG2 = mc_mem(MC_FP, 8);
+
+// Every register, plus two local words: the places an operand can be in.
+const mc_operand PLACES[] = {T0, T1, T2, T3, T4, P0, P1, P2, P3, P4,
+                             mc_mem(MC_FP, 16), mc_mem(MC_FP, 20)};
+
+// Parks the three arguments in the local area so that any register can be
+// loaded from them.
+void park_args(mc_context *c) {
+  mc_move(c, MC_WORD, ARG0, P0);
+  mc_move(c, MC_WORD, ARG1, P1);
+  mc_move(c, MC_WORD, ARG2, P2);
+}
+
+uint32_t reference(uint32_t op, uint32_t a, uint32_t b) {
+  switch (op & MC_OP_MASK) {
+    case MC_ADD:
+      return a + b;
+    case MC_SUB:
+      return a - b;
+    case MC_AND:
+      return a & b;
+    case MC_OR:
+      return a | b;
+    case MC_XOR:
+      return a ^ b;
+    case MC_SHL:
+      return a << (b & 31);
+    default:
+      return a >> (b & 31);
+  }
+}
+
+const uint32_t OPS[] = {MC_ADD,           MC_SUB,          MC_AND,
+                        MC_OR,            MC_XOR,          MC_SHL,
+                        MC_LSHR,          MC_ADD | MC_SET_Z, MC_SUB | MC_SET_LESS,
+                        MC_XOR | MC_SET_Z};
+
+TEST(McRun, BinaryInEveryOperandPosition) {
+  const uint32_t inputs[][2] = {{0x12345678u, 0x0F0F0F0Fu}, {5, 33}, {0xFFFFFFFFu, 3}};
+  int n = 0;
+  for (uint32_t op : OPS)
+    for (const mc_operand &x : PLACES)
+      for (const mc_operand &y : PLACES) {
+        if (&x == &y) continue;
+        for (const mc_operand &z : PLACES) {
+          Func f;
+          park_args(*f);
+          mc_move(*f, MC_WORD, x, ARG0);
+          mc_move(*f, MC_WORD, y, ARG1);
+          mc_binary(*f, op, z, x, y);
+          mc_move(*f, MC_WORD, T0, z);
+          ASSERT_TRUE(f.finish());
+          for (const auto &in : inputs) {
+            ASSERT_EQ(f(in[0], in[1]), reference(op, in[0], in[1]))
+                << "op " << op << " x " << (&x - PLACES) << " y " << (&y - PLACES) << " z "
+                << (&z - PLACES) << " inputs " << in[0] << "," << in[1];
+          }
+          ++n;
+        }
+      }
+  EXPECT_GT(n, 10000);
+}
+
+TEST(McRun, BinaryWithImmediates) {
+  const intptr_t imms[] = {0, 1, -1, 31, 127, 128, -128, -129, 1000, 0x12345678};
+  const uint32_t a = 0x9ABCDEF0u;
+  for (uint32_t op : OPS)
+    for (intptr_t imm : imms)
+      for (const mc_operand &x : PLACES)
+        for (const mc_operand &z : PLACES)
+          for (int imm_first = 0; imm_first < 2; ++imm_first) {
+            Func f;
+            park_args(*f);
+            mc_move(*f, MC_WORD, x, ARG0);
+            if (imm_first)
+              mc_binary(*f, op, z, mc_imm(imm), x);
+            else
+              mc_binary(*f, op, z, x, mc_imm(imm));
+            mc_move(*f, MC_WORD, T0, z);
+            ASSERT_TRUE(f.finish());
+            uint32_t expected = imm_first ? reference(op, static_cast<uint32_t>(imm), a)
+                                          : reference(op, a, static_cast<uint32_t>(imm));
+            ASSERT_EQ(f(a), expected) << "op " << op << " imm " << imm << " first " << imm_first
+                                      << " x " << (&x - PLACES) << " z " << (&z - PLACES);
+          }
+}
+
+TEST(McRun, MemoryOperandsWithScaledIndex) {
+  // Loads from and stores to [base + (index << shift) + disp], with base and
+  // index in every pair of registers, displacements on both sides of the
+  // 8-bit boundary, and the stored value itself coming from memory.
+  uint32_t table[128];
+  const intptr_t disps[] = {0, 4, -4, 124, 128, -128, -132};
+  for (int b = 0; b < 10; ++b)
+    for (int i = 0; i < 10; ++i) {
+      if (i == b) continue;
+      for (uint8_t shift = 0; shift < 4; ++shift)
+        for (intptr_t disp : disps) {
+          const uint32_t index = 3;
+          uintptr_t base = reinterpret_cast<uintptr_t>(&table[64]) - disp - (index << shift);
+          auto slot = reinterpret_cast<uint32_t *>(base + disp + (index << shift));
+          mc_operand rb = PLACES[b], ri = PLACES[i];
+          mc_operand at = mc_mem_index(static_cast<mc_reg>(b), static_cast<mc_reg>(i), shift, disp);
+          {
+            Func f;
+            park_args(*f);
+            mc_move(*f, MC_WORD, rb, ARG0);
+            mc_move(*f, MC_WORD, ri, ARG1);
+            mc_move(*f, MC_WORD, T0, at);
+            ASSERT_TRUE(f.finish());
+            *slot = 0xC0FFEE00u + b * 16 + i;
+            ASSERT_EQ(f(base, index), *slot) << b << " " << i << " " << int(shift) << " " << disp;
+          }
+          {
+            Func f;
+            park_args(*f);
+            mc_move(*f, MC_WORD, rb, ARG0);
+            mc_move(*f, MC_WORD, ri, ARG1);
+            mc_move(*f, MC_WORD, at, ARG2);  // memory to memory
+            mc_move(*f, MC_WORD, T0, rb);    // the base survives
+            ASSERT_TRUE(f.finish());
+            *slot = 0;
+            ASSERT_EQ(f(base, index, 0x5150u + b), base);
+            ASSERT_EQ(*slot, 0x5150u + b) << b << " " << i << " " << int(shift) << " " << disp;
+          }
+        }
+    }
+}
+
+TEST(McRun, NarrowMoves) {
+  const uint8_t bytes[] = {0x00, 0xF1, 0xE2, 0xD3, 0xC4};
+  for (const mc_operand &x : PLACES)
+    for (const mc_operand &z : PLACES)
+      for (mc_width w : {MC_U8, MC_U16}) {
+        uint32_t mask = w == MC_U8 ? 0xFF : 0xFFFF;
+        // register or memory to register: zero-extended
+        if (!z.is_memory()) {
+          Func f;
+          park_args(*f);
+          mc_move(*f, MC_WORD, x, ARG0);
+          mc_move(*f, w, z, x);
+          mc_move(*f, MC_WORD, T0, z);
+          ASSERT_TRUE(f.finish());
+          ASSERT_EQ(f(0x8899AABBu), 0x8899AABBu & mask) << (&x - PLACES) << " " << (&z - PLACES);
+        }
+        // low part stored into memory, the rest of the word untouched
+        {
+          Func f;
+          park_args(*f);
+          mc_move(*f, MC_WORD, ARG2, mc_imm(0x11223344));
+          mc_move(*f, MC_WORD, x, ARG0);
+          mc_move(*f, w, ARG2, x);
+          mc_move(*f, MC_WORD, T0, ARG2);
+          ASSERT_TRUE(f.finish());
+          ASSERT_EQ(f(0x8899AABBu), (0x11223344u & ~mask) | (0x8899AABBu & mask))
+              << (&x - PLACES);
+        }
+      }
+  // loads from subject bytes into every register, e.g. EDI
+  for (const mc_operand &z : PLACES) {
+    if (z.is_memory()) continue;
+    Func f;
+    mc_move(*f, MC_U8, z, mc_mem(MC_P0, 3));
+    mc_move(*f, MC_WORD, T0, z);
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(reinterpret_cast<uintptr_t>(bytes)), 0xD3u);
+  }
+}
+
+bool holds(mc_cond c, uint32_t a, uint32_t b) {
+  int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b), r;
+  switch (c) {
+    case MC_EQUAL:
+      return a == b;
+    case MC_NOT_EQUAL:
+      return a != b;
+    case MC_LESS:
+      return a < b;
+    case MC_GREATER_EQUAL:
+      return a >= b;
+    case MC_GREATER:
+      return a > b;
+    case MC_LESS_EQUAL:
+      return a <= b;
+    case MC_SIG_LESS:
+      return sa < sb;
+    case MC_SIG_GREATER_EQUAL:
+      return sa >= sb;
+    case MC_SIG_GREATER:
+      return sa > sb;
+    case MC_SIG_LESS_EQUAL:
+      return sa <= sb;
+    case MC_OVERFLOW:
+      return __builtin_sub_overflow(sa, sb, &r);
+    default:
+      return !__builtin_sub_overflow(sa, sb, &r);
+  }
+}
+
+const uint32_t PAIRS[][2] = {{1, 2},          {2, 1},          {2, 2},          {0xFFFFFFFFu, 1},
+                             {1, 0xFFFFFFFFu}, {0x80000000u, 1}, {0x7FFFFFFFu, 0xFFFFFFFFu}, {0, 0}};
+
+TEST(McRun, EveryCondition) {
+  for (int ci = 0; ci < MC_COND_COUNT; ++ci) {
+    auto c = static_cast<mc_cond>(ci);
+    // set-from-flags after a compare
+    Func set;
+    mc_binary_flags(*set, MC_SUB, P0, P1);
+    mc_set_from_flags(*set, MC_FLAG_MOV, T0, c);
+    ASSERT_TRUE(set.finish());
+    // compare-and-jump, registers and a frame slot
+    Func jump;
+    mc_move(*jump, MC_WORD, T3, P1);
+    mc_move(*jump, MC_WORD, T0, mc_imm(0));
+    mc_jump_rec *j = mc_compare_jump(*jump, c, P0, T3);
+    mc_return(*jump, mc_imm(0));
+    mc_bind(j, mc_label(*jump));
+    ASSERT_TRUE(jump.finish(mc_imm(1)));
+    for (const auto &p : PAIRS) {
+      bool expected = holds(c, p[0], p[1]);
+      EXPECT_EQ(set(p[0], p[1]), expected ? 1u : 0u) << ci << " " << p[0] << " " << p[1];
+      EXPECT_EQ(jump(p[0], p[1]), expected ? 1u : 0u) << ci << " " << p[0] << " " << p[1];
+      // an immediate first operand is swapped and the condition mirrored
+      Func imm;
+      mc_jump_rec *k = mc_compare_jump(*imm, c, mc_imm(static_cast<intptr_t>(p[0])), P1);
+      mc_return(*imm, mc_imm(0));
+      mc_bind(k, mc_label(*imm));
+      ASSERT_TRUE(imm.finish(mc_imm(1)));
+      if (c != MC_OVERFLOW && c != MC_NOT_OVERFLOW) {
+        EXPECT_EQ(imm(0, p[1]), expected ? 1u : 0u) << ci << " " << p[0] << " " << p[1];
+      }
+    }
+  }
+}
+
+TEST(McRun, SetFromFlagsCombines) {
+  // bit = (a == b); dst starts as c; MOV, OR and AND into every place
+  for (const mc_operand &z : PLACES)
+    for (mc_flag_op op : {MC_FLAG_MOV, MC_FLAG_OR, MC_FLAG_AND}) {
+      Func f;
+      park_args(*f);
+      mc_move(*f, MC_WORD, z, ARG2);
+      mc_binary_flags(*f, MC_SUB, ARG0, ARG1);
+      mc_set_from_flags(*f, op, z, MC_EQUAL);
+      mc_move(*f, MC_WORD, T0, z);
+      ASSERT_TRUE(f.finish());
+      for (uint32_t c : {0u, 1u, 6u, 7u})
+        for (uint32_t b : {5u, 9u}) {
+          uint32_t bit = b == 5u;
+          uint32_t expected = op == MC_FLAG_MOV ? bit : op == MC_FLAG_OR ? (c | bit) : (c & bit);
+          ASSERT_EQ(f(5, b, c), expected) << (&z - PLACES) << " op " << int(op);
+        }
+    }
+}
+
+TEST(McRun, SelectWithAndWithoutCmov) {
+  for (bool no_cmov : {false, true})
+    for (int d = 0; d < 10; ++d)
+      for (int ci : {MC_EQUAL, MC_LESS, MC_SIG_GREATER}) {
+        auto c = static_cast<mc_cond>(ci);
+        auto dst = static_cast<mc_reg>(d);
+        // dst = cond(a, b) ? 111 : the word at ARG2; then dst = cond ? dst : 333
+        Func f(64, no_cmov);
+        park_args(*f);
+        mc_move(*f, MC_WORD, mc_r(dst), ARG2);
+        mc_binary_flags(*f, MC_SUB, ARG0, ARG1);
+        mc_select(*f, c, dst, mc_imm(111), mc_r(dst));
+        mc_move(*f, MC_WORD, ARG2, mc_r(dst));
+        mc_move(*f, MC_WORD, T1, mc_imm(333));
+        mc_move(*f, MC_WORD, mc_r(dst), ARG2);
+        mc_binary_flags(*f, MC_SUB, ARG0, ARG1);
+        mc_select(*f, c, dst, mc_r(dst), d == MC_T1 ? mc_imm(333) : T1);
+        mc_binary(*f, MC_ADD, ARG2, ARG2, mc_r(dst));
+        // dst = cond ? ARG0 : ARG1 with both sources in memory
+        mc_binary_flags(*f, MC_SUB, ARG0, ARG1);
+        mc_select(*f, c, dst, ARG0, ARG1);
+        mc_binary(*f, MC_ADD, ARG2, ARG2, mc_r(dst));
+        mc_move(*f, MC_WORD, T0, ARG2);
+        ASSERT_TRUE(f.finish());
+        for (const auto &p : PAIRS) {
+          bool h = holds(c, p[0], p[1]);
+          uint32_t expected = (h ? 111u : 222u) * 2 + (h ? p[0] : p[1]);
+          if (!h) expected = 222u + 333u + p[1];
+          ASSERT_EQ(f(p[0], p[1], 222), expected) << no_cmov << " " << d << " " << ci;
+        }
+      }
+}
+
+TEST(McRun, LoopsAndJumpDistances) {
+  // sum of 1..n with a backward loop, the loop body padded around the 8-bit
+  // jump boundary
+  for (size_t pad : {0u, 100u, 115u, 116u, 117u, 118u, 119u, 120u, 200u}) {
+    Func f;
+    mc_move(*f, MC_WORD, T0, mc_imm(0));
+    mc_label_rec *top = mc_label(*f);
+    mc_binary(*f, MC_ADD, T0, T0, P0);
+    std::vector<uint8_t> nops(pad, 0x90);
+    mc_raw(*f, nops.data(), pad);
+    mc_binary(*f, MC_SUB | MC_SET_Z, P0, P0, mc_imm(1));
+    mc_bind(mc_jump(*f, MC_NOT_ZERO), top);
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(10), 55u) << pad;
+  }
+  // a forward jump over padding that ends with a move it must skip
+  for (size_t pad : {0u, 110u, 118u, 119u, 120u, 121u, 122u, 123u, 124u, 300u}) {
+    for (mc_cond c : {MC_JUMP, MC_NOT_EQUAL}) {
+      Func f;
+      mc_move(*f, MC_WORD, T0, mc_imm(1));
+      mc_binary_flags(*f, MC_SUB, P0, mc_imm(0));
+      mc_jump_rec *j = mc_jump(*f, c);
+      std::vector<uint8_t> nops(pad, 0x90);
+      mc_raw(*f, nops.data(), pad);
+      mc_move(*f, MC_WORD, T0, mc_imm(2));
+      mc_bind(j, mc_label(*f));
+      ASSERT_TRUE(f.finish());
+      EXPECT_EQ(f(1), 1u) << pad;
+      if (c == MC_NOT_EQUAL) {
+        EXPECT_EQ(f(0), 2u) << pad;
+      }
+    }
+  }
+}
+
+TEST(McRun, LocalCallAndReturn) {
+  const mc_operand homes[] = {T2, T4, P3, mc_mem(MC_FP, 32), mc_mem(MC_P4, 8), mc_mem(MC_P2, 4)};
+  for (const mc_operand &home : homes) {
+    Func f;
+    mc_local_address(*f, P4, 16);  // a base pointing into the local area
+    mc_local_address(*f, P2, 40);
+    mc_move(*f, MC_WORD, T0, P0);
+    mc_jump_rec *c1 = mc_jump(*f, MC_CALL);
+    mc_jump_rec *c2 = mc_jump(*f, MC_CALL);
+    mc_return(*f, T0);
+    mc_label_rec *routine = mc_label(*f);
+    mc_local_enter(*f, home);
+    mc_binary(*f, MC_ADD, T0, T0, mc_imm(5));
+    mc_local_return(*f, home);
+    mc_bind(c1, routine);
+    mc_bind(c2, routine);
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(100), 110u) << (&home - homes);
+  }
+}
+
+int stack_misaligned = 0;
+uint32_t native3(uint32_t a, uint32_t b, uint32_t c) {
+  // With a frame pointer, the caller's stack pointer was frame + 8.
+  if ((reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8) % 16 != 0) ++stack_misaligned;
+  return a * 100 + b * 10 + c;
+}
+
+TEST(McRun, NativeCallWithThreeArguments) {
+  Func f;
+  mc_move(*f, MC_WORD, P1, mc_imm(20));
+  mc_move(*f, MC_WORD, P2, mc_imm(300));
+  mc_move(*f, MC_WORD, P3, mc_imm(4000));
+  mc_move(*f, MC_WORD, P4, mc_imm(50000));
+  mc_move(*f, MC_WORD, T0, mc_imm(7));
+  mc_move(*f, MC_WORD, T1, mc_imm(8));
+  mc_move(*f, MC_WORD, T2, mc_imm(9));
+  mc_call_native(*f, 3, reinterpret_cast<const void *>(&native3));
+  // preserved registers survive: add them all to the result
+  for (const mc_operand &p : {P0, P1, P2, P3, P4}) mc_binary(*f, MC_ADD, T0, T0, p);
+  ASSERT_TRUE(f.finish());
+  stack_misaligned = 0;
+  EXPECT_EQ(f(1), 789u + 1 + 20 + 300 + 4000 + 50000);
+  EXPECT_EQ(stack_misaligned, 0);
+}
+
+TEST(McRun, IndirectJumpsAndLabelAddresses) {
+  const mc_operand holders[] = {T0, T3, P1, P4, mc_mem(MC_FP, 12), mc_mem(MC_P3, 0),
+                                mc_mem_index(MC_P3, MC_T4, 2, 4)};
+  for (const mc_operand &h : holders) {
+    Func f;
+    mc_local_address(*f, P3, 24);
+    mc_move(*f, MC_WORD, T4, mc_imm(1));
+    mc_move(*f, MC_WORD, T1, mc_imm(1));
+    mc_addr_rec *rec = mc_store_label_address(*f, h);
+    mc_indirect(*f, MC_JUMP, h);
+    mc_return(*f, mc_imm(999));
+    mc_label_rec *target = mc_label(*f);
+    mc_indirect_target_marker(*f);
+    mc_binary(*f, MC_ADD, T0, T1, mc_imm(40));
+    mc_bind_address_record(rec, target);
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(), 41u) << (&h - holders);
+  }
+  // an indirect call into a local routine whose address sits in a slot
+  Func f;
+  mc_addr_rec *rec = mc_store_label_address(*f, T4);
+  mc_move(*f, MC_WORD, T0, P0);
+  mc_indirect(*f, MC_CALL, T4);
+  mc_return(*f, T0);
+  mc_label_rec *routine = mc_label(*f);
+  mc_local_enter(*f, T2);
+  mc_binary(*f, MC_SHL, T0, T0, mc_imm(3));
+  mc_local_return(*f, T2);
+  mc_bind_address_record(rec, routine);
+  ASSERT_TRUE(f.finish());
+  EXPECT_EQ(f(5), 40u);
+}
+
+TEST(McRun, LargeFramesAreProbed) {
+  for (size_t locals : {0u, 60u, 4000u, 5000u, 16000u, 20000u, 100000u}) {
+    Func f(locals);
+    if (locals >= 8) {
+      mc_move(*f, MC_WORD, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4), P0);
+      mc_move(*f, MC_WORD, mc_mem(MC_FP, 0), P1);
+      mc_binary(*f, MC_SUB, T0, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4),
+                mc_mem(MC_FP, 0));
+    } else {
+      mc_binary(*f, MC_SUB, T0, P0, P1);
+    }
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(50, 8), 42u) << locals;
+  }
+}
+
+TEST(McRun, RawBytes) {
+  // movd xmm0, esi ; movd eax, xmm0  (SSE2 through raw bytes)
+  if (!mc_has_feature(MC_FEATURE_SSE2)) GTEST_SKIP();
+  const uint8_t sse[] = {0x66, 0x0F, 0x6E, 0xC6, 0x66, 0x0F, 0x7E, 0xC0};
+  Func f;
+  mc_raw(*f, sse, sizeof sse);
+  ASSERT_TRUE(f.finish());
+  EXPECT_EQ(f(0xABCD), 0xABCDu);
+}
+
+}  // namespace
+}  // namespace tavix
+
+#endif  // __i386__
