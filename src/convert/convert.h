@@ -78,11 +78,11 @@ class ConvertOutput {
 
 // What the glob converter needs from the options and the convert context.
 struct GlobSettings {
-  uint8_t separator;          // path separator: '/', '\\' or '.'
-  uint8_t escape;             // escape character, 0 for none
-  bool wildcards_match_sep;   // '*' and '?' also match the separator
-  bool double_star;           // '**' is special
-  bool utf;                   // input is UTF-8
+  uint8_t separator;         // path separator: '/', '\\' or '.'
+  uint8_t escape;            // escape character, 0 for none
+  bool wildcards_match_sep;  // '*' and '?' also match the separator
+  bool double_star;          // '**' is special
+  bool utf;                  // input is UTF-8
 };
 
 // Each converter returns 0 on success, with the output terminated, or an

@@ -15,7 +15,8 @@
 namespace tavix {
 namespace {
 
-constexpr uint32_t CONVERT_TYPE_BITS = TAVIX_CONV_POSIX_BRE | TAVIX_CONV_POSIX_ERE | TAVIX_CONV_GLOB;
+constexpr uint32_t CONVERT_TYPE_BITS =
+    TAVIX_CONV_POSIX_BRE | TAVIX_CONV_POSIX_ERE | TAVIX_CONV_GLOB;
 constexpr uint32_t CONVERT_ALL_BITS = 0x7F;
 
 [[nodiscard]] int run_converter(const uint8_t *pattern, size_t length, uint32_t options,
@@ -40,15 +41,16 @@ extern "C" TAVIX_EXPORT int tavix_pattern_convert_8(const uint8_t *pattern, size
     *length_ref = 0;
     return TAVIX_RC_BAD_OPTION;
   }
-  if (length == TAVIX_ZERO_TERMINATED) length = std::strlen(reinterpret_cast<const char *>(pattern));
+  if (length == TAVIX_ZERO_TERMINATED)
+    length = std::strlen(reinterpret_cast<const char *>(pattern));
 
   const tavix_convert_context *context =
       caller_context != nullptr ? caller_context : &default_convert_context;
   GlobSettings glob;
   glob.separator = static_cast<uint8_t>(context->glob_separator);
   glob.escape = static_cast<uint8_t>(context->glob_escape);
-  glob.wildcards_match_sep = (options & TAVIX_CONV_GLOB_WILDCARDS_MATCH_SEP) ==
-                             TAVIX_CONV_GLOB_WILDCARDS_MATCH_SEP;
+  glob.wildcards_match_sep =
+      (options & TAVIX_CONV_GLOB_WILDCARDS_MATCH_SEP) == TAVIX_CONV_GLOB_WILDCARDS_MATCH_SEP;
   glob.double_star =
       (options & TAVIX_CONV_GLOB_SINGLE_STAR_ONLY) != TAVIX_CONV_GLOB_SINGLE_STAR_ONLY;
   glob.utf = (options & TAVIX_CONV_UTF8_INPUT) != 0;

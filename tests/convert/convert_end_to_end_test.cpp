@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-
 struct MatchCase {
   std::string_view pattern;
   uint32_t options;
@@ -164,7 +163,9 @@ void run_table(const MatchCase *cases, size_t count) {
 #endif
 }
 
-TEST(ConvertEndToEnd, GlobsAgainstPaths) { run_table(glob_cases, std::size(glob_cases)); }
+TEST(ConvertEndToEnd, GlobsAgainstPaths) {
+  run_table(glob_cases, std::size(glob_cases));
+}
 
 TEST(ConvertEndToEnd, PosixExpressionsAgainstSubjects) {
   run_table(posix_cases, std::size(posix_cases));

@@ -57,8 +57,8 @@ struct Outcome {
 inline Outcome convert_every_way(std::string_view input, uint32_t options,
                                  tavix_convert_context *context) {
   size_t counted = 0;
-  int rc_count = tavix_pattern_convert_8(units(input), input.size(), options, nullptr, &counted,
-                                         context);
+  int rc_count =
+      tavix_pattern_convert_8(units(input), input.size(), options, nullptr, &counted, context);
 
   uint8_t *allocated = nullptr;
   size_t allocated_length = 0;
@@ -82,8 +82,7 @@ inline Outcome convert_every_way(std::string_view input, uint32_t options,
   std::string buffer(allocated_length + 1, '\x7F');
   uint8_t *into = reinterpret_cast<uint8_t *>(buffer.data());
   size_t size = buffer.size();
-  EXPECT_EQ(tavix_pattern_convert_8(units(input), input.size(), options, &into, &size, context),
-            0);
+  EXPECT_EQ(tavix_pattern_convert_8(units(input), input.size(), options, &into, &size, context), 0);
   EXPECT_EQ(size, allocated_length);
   EXPECT_EQ(buffer, outcome.text + std::string(1, '\0'));
   return outcome;

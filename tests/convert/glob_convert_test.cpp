@@ -8,7 +8,6 @@
 namespace tavix_test {
 namespace {
 
-
 struct GlobCase {
   const char *input;
   uint32_t options;

@@ -58,9 +58,9 @@ TEST(PatternConvert, ZeroTerminatedInputIsMeasured) {
 
 TEST(PatternConvert, LengthOnlyWritesNothing) {
   size_t length = 0;
-  EXPECT_EQ(tavix_pattern_convert_8(units("(a|b)+"), 6, TAVIX_CONV_POSIX_ERE, nullptr, &length,
-                                    nullptr),
-            0);
+  EXPECT_EQ(
+      tavix_pattern_convert_8(units("(a|b)+"), 6, TAVIX_CONV_POSIX_ERE, nullptr, &length, nullptr),
+      0);
   EXPECT_EQ(length, std::strlen("(*NUL)(a|b)+"));
 }
 
@@ -82,9 +82,9 @@ TEST(PatternConvert, BuffersOfEverySizeNeverOverrun) {
   for (const auto &c : cases) {
     size_t input_length = std::strlen(c.input);
     size_t needed = 0;
-    ASSERT_EQ(tavix_pattern_convert_8(units(c.input), input_length, c.options, nullptr, &needed,
-                                      nullptr),
-              0);
+    ASSERT_EQ(
+        tavix_pattern_convert_8(units(c.input), input_length, c.options, nullptr, &needed, nullptr),
+        0);
     for (size_t size = 0; size <= needed + 1; size++) {
       std::vector<uint8_t> memory(size + guard, 0xEE);
       uint8_t *buffer = memory.data();
