@@ -35,11 +35,18 @@
 #  define TAVIX_EXPORT
 #endif
 
-/* The platform's standard calling convention for DllGetVersion. */
+/* The platform's standard calling convention for DllGetVersion. On Windows
+   the module-definition file exports it (undecorated, ordinal 100), so its
+   declaration does not export it a second time under the decorated name. */
 #if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
 #  define TAVIX_STDCALL __stdcall
 #else
 #  define TAVIX_STDCALL
+#endif
+#if defined(_WIN32)
+#  define TAVIX_EXPORT_BY_DEF
+#else
+#  define TAVIX_EXPORT_BY_DEF TAVIX_EXPORT
 #endif
 
 #ifdef __cplusplus
@@ -558,7 +565,7 @@ TAVIX_EXPORT int tavix_config_8(uint32_t what, void *where);
 
 /* The platform's standard version query: 0 on success, 0x80004003 for a
    null record, 0x80070057 when info->size is not 20. */
-TAVIX_EXPORT int32_t TAVIX_STDCALL DllGetVersion(tavix_dll_version_info *info);
+TAVIX_EXPORT_BY_DEF int32_t TAVIX_STDCALL DllGetVersion(tavix_dll_version_info *info);
 
 /* ------------------------------------------------------------------------ */
 /* Character tables                                                          */
