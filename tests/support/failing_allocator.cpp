@@ -1,6 +1,7 @@
 // The failing allocator. Each block carries a small header (a tag and its
-// size) in front of what the caller sees, so a block released through the
-// wrong functions, or twice, is caught here instead of corrupting the count.
+// size) in front of what the caller sees. The tag is a best-effort check that
+// a block comes back through the functions that made it, once; the sanitizer
+// build reports such faults precisely.
 #include "support/failing_allocator.h"
 
 #include <gtest/gtest.h>
