@@ -14,29 +14,8 @@
 namespace tavix::testing {
 namespace {
 
-struct Case {
-  const char *what;
-  std::function<void(ProgramBuilder &)> build;
-  std::string subject;
-  size_t start;
-  uint32_t options;
-  int rc;
-  std::vector<size_t> ov;
-  uint32_t pattern_options = 0;
-};
-
-void check(const std::vector<Case> &cases) {
-  for (const Case &c : cases) {
-    ProgramBuilder b(c.pattern_options);
-    c.build(b);
-    Pattern p = b.finish();
-    Outcome o = run_at(p, c.subject, c.start, c.options);
-    EXPECT_EQ(o.rc, c.rc) << c.what;
-    if (o.rc == c.rc) {
-      EXPECT_EQ(o.ov, c.ov) << c.what;
-    }
-  }
-}
+using Case = EngineCase;
+const auto check = [](const std::vector<Case> &cases) { check_cases(cases); };
 
 TEST(EngineGroups, AlternativesAndCaptures) {
   check({
