@@ -549,10 +549,46 @@ namespace tavix {
     return ''.join(out)
 
 
+SIZE_SUFFIXES = ('COUNT', 'LIMIT', 'SHIFT', 'WORDS', 'MASK')
+
+
+def check_header_numbering():
+    """The persistent numbers are spelled twice: in the lists above and as
+    constants in src/chars/ucd.h. Refuse to generate if the two disagree."""
+    import re
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'src', 'chars', 'ucd.h')
+    families = {
+        'SCRIPT': [set(names) for names in SCRIPTS],
+        'CAT': [{normalize(c)} for c in CATEGORIES],
+        'BIDI': [{normalize(b)} for b in BIDI_CLASSES],
+        'BPROP': [set(names) for names in BOOL_PROPS],
+        'GB': [{normalize(g)} for g in GRAPHEME_BREAKS],
+    }
+    seen = {family: 0 for family in families}
+    pattern = re.compile(r'inline constexpr unsigned (SCRIPT|CAT|BIDI|BPROP|GB)_([A-Z0-9_]+) = (\d+);')
+    for line in read_lines(header):
+        m = pattern.match(line)
+        # Sizes, limits, shifts and masks share the prefixes but are not numbers
+        # of values.
+        if not m or m.group(2).endswith(SIZE_SUFFIXES) or m.group(2).startswith('GROUP_'):
+            continue
+        family, name, number = m.group(1), normalize(m.group(2)), int(m.group(3))
+        names = families[family]
+        if number >= len(names) or name not in names[number]:
+            fail('%s_%s = %d in ucd.h does not match the generator\'s numbering'
+                 % (family, m.group(2), number))
+        seen[family] += 1
+    for family, names in families.items():
+        if seen[family] != len(names):
+            fail('ucd.h defines %d %s_ constants, the generator %d'
+                 % (seen[family], family, len(names)))
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write('usage: ucd_generate.py UCD_DIR OUTPUT_DIR\n')
         return 2
+    check_header_numbering()
     db = Database(argv[1])
     db.load()
     tables = Tables(db)
