@@ -104,12 +104,19 @@ int utf8_validate(const uint8_t *text, size_t length, size_t *error_offset) {
     if (c >= 0xC2 && c <= 0xDF) {
       if (left >= 2 && is_continuation(p[1])) {
         p += 2;
+        // Words of Cyrillic or Greek are runs of two-byte characters.
+        while (end - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && is_continuation(p[1])) p += 2;
         continue;
       }
     } else if (c >= 0xE0 && c <= 0xEF) {
       if (left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) &&
           (c != 0xE0 || p[1] >= 0xA0) && (c != 0xED || p[1] < 0xA0)) {
         p += 3;
+        // CJK text is mostly three-byte characters in a row.
+        while (end - p >= 3 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 && p[0] != 0xED &&
+               is_continuation(p[1]) && is_continuation(p[2])) {
+          p += 3;
+        }
         continue;
       }
     } else if (c >= 0xF0 && c <= 0xF4) {

@@ -100,6 +100,50 @@ TEST(Utf8Validate, FastPathsAtEveryAlignment) {
   }
 }
 
+// Runs of two- and three-byte characters with one faulty character at each
+// position: the run loops must stop exactly there.
+TEST(Utf8Validate, MultiByteRunsStopAtTheFaultyCharacter) {
+  struct Run {
+    std::vector<uint8_t> good;
+    std::vector<uint8_t> bad;
+    int rc;
+  };
+  const Run runs[] = {
+      {bytes({0xD0, 0xB1}), bytes({0xD0, 0x28}), -8},
+      {bytes({0xCE, 0xB1}), bytes({0xC1, 0x81}), -17},
+      {bytes({0xE6, 0x98, 0xA5}), bytes({0xED, 0xA0, 0x80}), -16},
+      {bytes({0xE6, 0x98, 0xA5}), bytes({0xE0, 0x80, 0x80}), -18},
+      {bytes({0xE6, 0x98, 0xA5}), bytes({0xE6, 0x98, 0x28}), -9},
+      {bytes({0xED, 0x95, 0x9C}), bytes({0xF4, 0x90, 0x80, 0x80}), -15},
+  };
+  for (const Run &r : runs) {
+    for (size_t count = 1; count <= 12; count++) {
+      for (size_t bad = 0; bad < count; bad++) {
+        std::vector<uint8_t> text;
+        size_t bad_offset = 0;
+        for (size_t i = 0; i < count; i++) {
+          if (i == bad) {
+            bad_offset = text.size();
+            text.insert(text.end(), r.bad.begin(), r.bad.end());
+          } else {
+            text.insert(text.end(), r.good.begin(), r.good.end());
+          }
+        }
+        size_t offset = 0;
+        ASSERT_EQ(utf8_validate(text.data(), text.size(), &offset), r.rc) << count << " " << bad;
+        ASSERT_EQ(offset, bad_offset) << count << " " << bad;
+      }
+      std::vector<uint8_t> all;
+      for (size_t i = 0; i < count; i++) all.insert(all.end(), r.good.begin(), r.good.end());
+      size_t offset = 0;
+      ASSERT_EQ(utf8_validate(all.data(), all.size(), &offset), 0);
+      // Cut the last character short.
+      ASSERT_EQ(utf8_validate(all.data(), all.size() - 1, &offset), -3);
+      ASSERT_EQ(offset, all.size() - r.good.size());
+    }
+  }
+}
+
 // The documented algorithm, one character at a time, with no shortcuts.
 int reference_validate(const uint8_t *p, size_t len, size_t *offset) {
   static const int extra[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
