@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "jit/platform.h"
+#include "tavix.h"
 
 namespace tavix {
 
@@ -221,3 +222,8 @@ exec_pool_stats exec_stats() {
 void exec_refuse_new_chunks(bool refuse) { refuse_chunks.store(refuse, std::memory_order_relaxed); }
 
 }  // namespace tavix
+
+// The general context plays no part: the pool is process-wide.
+extern "C" TAVIX_EXPORT void tavix_jit_free_unused_memory_8(tavix_general_context * /*gcontext*/) {
+  tavix::exec_free_unused();
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jit/exec_alloc.h"
+#include "tavix.h"
 
 namespace tavix {
 namespace {
@@ -215,6 +216,17 @@ TEST_F(ExecPool, KeepRuleForWhollyFreeChunks) {
   EXPECT_EQ(exec_stats().chunks, 1u);
   exec_free_unused();
   EXPECT_EQ(exec_stats().chunks, 0u);
+}
+
+TEST_F(ExecPool, PublicFreeUnusedReleasesWhollyFreeChunks) {
+  void *kept = exec_alloc(100);
+  void *other = exec_alloc(65520);
+  exec_free(kept);  // wholly free, kept: the other chunk is not above 1.5 x 65528
+  ASSERT_EQ(exec_stats().chunks, 2u);
+  tavix_jit_free_unused_memory_8(nullptr);
+  EXPECT_EQ(exec_stats().chunks, 1u);
+  EXPECT_EQ(exec_stats().bytes_in_use, 65528u);
+  exec_free(other);
 }
 
 TEST_F(ExecPool, RefusedChunkChangesNothing) {
