@@ -19,4 +19,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Exported names carry no stdcall decoration (DllGetVersion, not
 # DllGetVersion@4), as the module-definition file names them.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup")
+    "-static-libgcc -static-libstdc++ -Wl,--kill-at")
