@@ -50,12 +50,15 @@ RunState state_for_script(unsigned script) {
 // After Han alone, the first character that is not Han decides which
 // companion script the run uses: kana, Hangul or Bopomofo, never two of
 // them. A character compatible with several stays undecided; one compatible
-// with none ends the run.
+// with none ends the run, unless it is usable with Han itself (the
+// parenthesized and circled ideographs, kanbun marks and CJK strokes are
+// Common with the extension Han), which keeps the run as it is: such a
+// character is accepted before Han, so it must be accepted after it too.
 bool leave_han_pending(const ScriptSet &set, RunState *state) {
   const bool kana = set.has(SCRIPT_HIRAGANA) || set.has(SCRIPT_KATAKANA);
   const bool hangul = set.has(SCRIPT_HANGUL);
   const bool bopomofo = set.has(SCRIPT_BOPOMOFO);
-  if (!kana && !hangul && !bopomofo) return false;
+  if (!kana && !hangul && !bopomofo) return set.has(SCRIPT_HAN);
   if (kana && !hangul && !bopomofo) {
     *state = RunState::RUN_HAN_KANA;
   } else if (hangul && !kana && !bopomofo) {

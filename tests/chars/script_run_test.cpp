@@ -53,6 +53,14 @@ TEST(ScriptRun, Utf) {
       // U+30FC (Common; extensions Hiragana, Katakana) after Han means kana.
       {"Han, prolonged sound mark, Katakana", {kHan, 0x30FC, kKata}, true},
       {"Han, prolonged sound mark, Hangul", {kHan, 0x30FC, kHangul}, false},
+      // U+3220 PARENTHESIZED IDEOGRAPH ONE is Common with the extension Han:
+      // accepted on either side of Han, and it leaves the companion open.
+      {"parenthesized ideograph, Han", {0x3220, kHan}, true},
+      {"Han, parenthesized ideograph", {kHan, 0x3220}, true},
+      {"Han, parenthesized ideograph, Hangul", {kHan, 0x3220, kHangul}, true},
+      {"Han, parenthesized ideograph, Latin", {kHan, 0x3220, 'a'}, false},
+      // U+303C MASU MARK (extensions Han, Hiragana, Katakana) means kana.
+      {"Han, masu mark, Hangul", {kHan, 0x303C, kHangul}, false},
       {"ASCII digits then Arabic-Indic digits", {'1', '2', 0x661, 0x662}, false},
       {"Arabic with Arabic-Indic digits", {0x627, 0x661, 0x662}, true},
       {"Arabic with ASCII digits", {0x627, '1', '2'}, true},
