@@ -492,7 +492,15 @@ typedef tavix_jit_stack *(*tavix_jit_callback)(void *data);
 /* Contexts                                                                  */
 /* ------------------------------------------------------------------------ */
 
-/* A null allocate or release is replaced by the C runtime's malloc or free. */
+/* Contexts are plain caller-owned data. Creation returns NULL when the
+   allocation fails. The general context carries only memory functions: a
+   null allocate or release is replaced by the C runtime's malloc or free
+   (independently), and the context's own block comes from `allocate`. The
+   other kinds start with the built-in defaults and take their memory
+   functions from the general context given (or malloc/free for NULL). A copy
+   is allocated through the source's own functions and copies every field;
+   the argument of a copy function must not be NULL. Free functions accept
+   NULL. */
 TAVIX_EXPORT tavix_general_context *tavix_general_context_create_8(tavix_allocate_function allocate,
                                                                    tavix_release_function release,
                                                                    void *alloc_data);
@@ -511,7 +519,14 @@ TAVIX_EXPORT tavix_convert_context *tavix_convert_context_create_8(tavix_general
 TAVIX_EXPORT tavix_convert_context *tavix_convert_context_copy_8(tavix_convert_context *cvcontext);
 TAVIX_EXPORT void tavix_convert_context_free_8(tavix_convert_context *cvcontext);
 
-/* Compile context setters: 0, or TAVIX_RC_BAD_DATA (context unchanged). */
+/* Setters take a non-null context and return 0, or TAVIX_RC_BAD_DATA for a
+   refused value (the context is then unchanged). Only bsr (1 or 2), newline
+   (1 to 6), glob separator ('/', '\\' or '.') and glob escape (0 or a
+   punctuation character up to 255) are checked here; the other limits are
+   enforced where they are used.
+
+   Compile context. A tables pointer of NULL means the built-in tables; the
+   tables must outlive every pattern compiled with them. */
 TAVIX_EXPORT int tavix_set_character_tables_8(tavix_compile_context *ccontext,
                                               const uint8_t *tables);
 TAVIX_EXPORT int tavix_set_bsr_8(tavix_compile_context *ccontext, uint32_t value);
@@ -525,7 +540,8 @@ TAVIX_EXPORT int tavix_set_compile_recursion_guard_8(tavix_compile_context *ccon
                                                      tavix_recursion_guard_function guard,
                                                      void *user_data);
 
-/* Match context setters. */
+/* Match context. The offset limit is honoured only for patterns compiled
+   with TAVIX_USE_OFFSET_LIMIT; the heap limit is in kibibytes. */
 TAVIX_EXPORT int tavix_set_callout_8(tavix_match_context *mcontext, tavix_callout_function callout,
                                      void *callout_data);
 TAVIX_EXPORT int tavix_set_substitute_callout_8(tavix_match_context *mcontext,
@@ -543,7 +559,7 @@ TAVIX_EXPORT int tavix_set_recursion_memory_management_8(tavix_match_context *mc
                                                          tavix_release_function release,
                                                          void *alloc_data);
 
-/* Convert context setters. */
+/* Convert context. */
 TAVIX_EXPORT int tavix_set_glob_separator_8(tavix_convert_context *cvcontext, uint32_t separator);
 TAVIX_EXPORT int tavix_set_glob_escape_8(tavix_convert_context *cvcontext, uint32_t escape);
 
@@ -587,6 +603,10 @@ TAVIX_EXPORT void tavix_maketables_free_8(tavix_general_context *gcontext, const
 TAVIX_EXPORT tavix_code *tavix_compile_8(const uint8_t *pattern, size_t length, uint32_t options,
                                          int *errorcode, size_t *erroroffset,
                                          tavix_compile_context *ccontext);
+/* A copy shares the original's character tables pointer (and takes a
+   reference on a shared copy of them); the _with_tables variant gives the
+   copy its own shared copy of the tables. Copies carry no JIT code. NULL is
+   returned for a NULL pattern or a failed allocation. */
 TAVIX_EXPORT tavix_code *tavix_code_copy_8(const tavix_code *code);
 TAVIX_EXPORT tavix_code *tavix_code_copy_with_tables_8(const tavix_code *code);
 TAVIX_EXPORT void tavix_code_free_8(tavix_code *code);
@@ -595,6 +615,11 @@ TAVIX_EXPORT void tavix_code_free_8(tavix_code *code);
 /* Match data                                                                */
 /* ------------------------------------------------------------------------ */
 
+/* A block for pair_count offset pairs (raised to 1, lowered to 65535),
+   allocated through the general context (or malloc); the _from_pattern
+   variant sizes it for every group of the pattern and, without a general
+   context, uses the pattern's memory functions. NULL when the allocation
+   fails. The getters do not check their argument. */
 TAVIX_EXPORT tavix_match_data *tavix_match_data_create_8(uint32_t pair_count,
                                                          tavix_general_context *gcontext);
 TAVIX_EXPORT tavix_match_data *tavix_match_data_create_from_pattern_8(
@@ -617,8 +642,11 @@ TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t *subject, s
                                size_t start_offset, uint32_t options, tavix_match_data *match_data,
                                tavix_match_context *mcontext);
 
-/* All matches at the first start position that has one, longest first.
-   workspace holds workspace_size ints. */
+/* All matches at the first start position that has one, longest first:
+   returns how many were stored (0 when there were more than the ovector
+   holds), TAVIX_RC_NO_MATCH, TAVIX_RC_PARTIAL or a negative error. workspace
+   holds workspace_size ints and carries the state that TAVIX_DFA_CONTINUE
+   resumes from. */
 TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint8_t *subject, size_t length,
                                    size_t start_offset, uint32_t options,
                                    tavix_match_data *match_data, tavix_match_context *mcontext,
@@ -628,6 +656,19 @@ TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint8_t *subjec
 /* Substrings                                                                */
 /* ------------------------------------------------------------------------ */
 
+/* Substrings of the last match in a match data block. Results: 0, or the
+   failed match's own negative result, TAVIX_RC_UNKNOWN_SUBSTRING (no such
+   group or name), TAVIX_RC_UNAVAILABLE (beyond the ovector), TAVIX_RC_UNSET
+   (the group did not take part), TAVIX_RC_NO_MEMORY (buffer too small or
+   allocation failed). The copy functions take the buffer size in *size and
+   store the length; the get and list functions allocate through the match
+   data's memory functions and their results are released with
+   tavix_substring_free_8 and tavix_substring_list_free_8 (NULL allowed).
+   tavix_substring_number_from_name_8 returns the group number of a unique
+   name, TAVIX_RC_AMBIGUOUS_NAME or TAVIX_RC_UNKNOWN_SUBSTRING;
+   tavix_substring_nametable_scan_8 finds the first and last name-table
+   entries of a name and returns the entry size (or, with both outputs NULL,
+   behaves like tavix_substring_number_from_name_8). */
 TAVIX_EXPORT int tavix_substring_length_bynumber_8(tavix_match_data *match_data, uint32_t number,
                                                    size_t *length);
 TAVIX_EXPORT int tavix_substring_copy_bynumber_8(tavix_match_data *match_data, uint32_t number,
@@ -652,8 +693,12 @@ TAVIX_EXPORT int tavix_substring_number_from_name_8(const tavix_code *code, cons
 /* Substitution                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* *output_length: in, the buffer size; out, the result length without its
-   NUL. Returns the number of replacements or a negative error. */
+/* Search and replace. *output_length: in, the buffer size; out, the result
+   length without its NUL (all-ones on failure, or the length needed with
+   TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH). Returns the number of
+   replacements (0: the subject is copied unchanged) or a negative error;
+   TAVIX_RC_NO_MEMORY when the buffer is too small. A NULL match data block
+   makes the call use a temporary one. */
 TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uint8_t *subject, size_t length,
                                     size_t start_offset, uint32_t options,
                                     tavix_match_data *match_data, tavix_match_context *mcontext,
@@ -664,6 +709,13 @@ TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uint8_t *subje
 /* Serialization                                                             */
 /* ------------------------------------------------------------------------ */
 
+/* Serialization of patterns that share one set of character tables into one
+   byte stream, for the same library build. Encode returns the number of
+   patterns stored and a stream to release with tavix_serialize_free_8
+   (NULL allowed); decode restores at most number_of_codes patterns,
+   allocated through the general context (or malloc), and returns how many.
+   Both return a negative error code on failure and then leave nothing
+   allocated. */
 TAVIX_EXPORT int tavix_serialize_encode_8(const tavix_code **codes, int32_t number_of_codes,
                                           uint8_t **serialized_bytes, size_t *serialized_size,
                                           tavix_general_context *gcontext);
@@ -676,6 +728,14 @@ TAVIX_EXPORT void tavix_serialize_free_8(uint8_t *bytes);
 /* Pattern information and callout enumeration                               */
 /* ------------------------------------------------------------------------ */
 
+/* One fact about a compiled pattern (TAVIX_INFO_*), written as a 32-bit
+   item through `where`; with where == NULL the size of the item (4) is
+   returned without reading the pattern. 0 on success; TAVIX_RC_UNSET when a
+   pattern limit that was asked for is not set (the unset value is written);
+   TAVIX_RC_NULL_ARGUMENT, TAVIX_RC_BAD_MAGIC, TAVIX_RC_WRONG_MODE or
+   TAVIX_RC_BAD_OPTION otherwise. tavix_callout_enumerate_8 calls the
+   callback once per callout in program order and returns 0, or the first
+   non-zero value the callback returned. */
 TAVIX_EXPORT int tavix_pattern_info_8(const tavix_code *code, uint32_t what, void *where);
 TAVIX_EXPORT int tavix_callout_enumerate_8(const tavix_code *code,
                                            tavix_callout_enumerate_function callback,
@@ -685,9 +745,12 @@ TAVIX_EXPORT int tavix_callout_enumerate_8(const tavix_code *code,
 /* Pattern conversion                                                        */
 /* ------------------------------------------------------------------------ */
 
-/* buffer: NULL computes the length only; *buffer == NULL allocates the
+/* Converts a glob or POSIX expression (TAVIX_CONV_*) into a pattern of this
+   library. buffer: NULL computes the length only; *buffer == NULL allocates the
    result (release with tavix_converted_pattern_free_8); otherwise the result
-   is written to *buffer, whose size is *buffer_length on entry. */
+   is written to *buffer, whose size is *buffer_length on entry. On success
+   *buffer_length is the result's length without its NUL; on failure it is
+   an offset in the input near the error. Returns 0 or an error code. */
 TAVIX_EXPORT int tavix_pattern_convert_8(const uint8_t *pattern, size_t length, uint32_t options,
                                          uint8_t **buffer, size_t *buffer_length,
                                          tavix_convert_context *cvcontext);
@@ -697,6 +760,14 @@ TAVIX_EXPORT void tavix_converted_pattern_free_8(uint8_t *converted);
 /* JIT                                                                       */
 /* ------------------------------------------------------------------------ */
 
+/* JIT compilation (TAVIX_JIT_* modes) hangs machine code on the pattern;
+   tavix_match_8 then uses it when the match options allow. TAVIX_CFG_JIT
+   tells whether this build's JIT produces code. tavix_jit_match_8 is the
+   unchecked fast path: the caller guarantees valid arguments; it returns
+   TAVIX_RC_BAD_JIT_OPTION when the pattern has no code for the requested
+   mode. A JIT stack (NULL allowed in free) holds the generated code's
+   backtracking data; assign one to a match context with a callback, or with
+   a NULL callback and the stack as the data. */
 TAVIX_EXPORT int tavix_jit_compile_8(tavix_code *code, uint32_t options);
 TAVIX_EXPORT int tavix_jit_match_8(const tavix_code *code, const uint8_t *subject, size_t length,
                                    size_t start_offset, uint32_t options,
