@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "chars/char_tables.h"
+#include "chars/ucd.h"
+#include "chars/utf8.h"
 #include "compile/format.h"
 #include "frame/context.h"
+#include "match/engine_state.h"
 #include "match/match_data.h"
 
 namespace tavix {
@@ -187,3 +190,333 @@ int match_at_offset(const tavix_code *code, const uint8_t *subject, size_t lengt
 }
 
 }  // namespace tavix
+
+namespace tavix {
+
+namespace {
+
+constexpr uint32_t PUBLIC_MATCH_OPTIONS =
+    TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE | TAVIX_NOTEMPTY | TAVIX_NOTEMPTY_ATSTART |
+    TAVIX_PARTIAL_FALLBACK | TAVIX_PARTIAL_FIRST | TAVIX_INTERPRET_ONLY | TAVIX_KEEP_SUBJECT_COPY |
+    TAVIX_ANCHOR_END | TAVIX_SKIP_UTF_CHECK | TAVIX_ANCHOR_START;
+
+constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
+constexpr size_t REQ_SEARCH_MAX = 5000000;
+
+inline bool is_continuation(uint8_t u) { return (u & 0xC0) == 0x80; }
+
+// The case partner of a first or required code unit.
+uint32_t unit_other_case(const tavix_code *code, uint32_t unit) {
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  const bool ucp = (code->effective_options & TAVIX_UCP) != 0;
+  if (ucp && !utf && unit > 127) {
+    uint32_t oc = other_case_of(unit);
+    return oc > 255 ? unit : oc;
+  }
+  return table_flip(code->tables, unit & 0xFF);
+}
+
+// The search for a first code unit in either case, remembering where each
+// case was last found so that later start positions do not search again.
+struct FirstUnitSearch {
+  uint8_t unit[2];
+  const uint8_t *found[2] = {nullptr, nullptr};  // null: not searched yet
+
+  const uint8_t *next(const uint8_t *from, const uint8_t *end) {
+    if (unit[0] == unit[1]) {
+      const void *hit = std::memchr(from, unit[0], static_cast<size_t>(end - from));
+      return hit == nullptr ? end : static_cast<const uint8_t *>(hit);
+    }
+    for (int i = 0; i < 2; i++) {
+      if (found[i] == nullptr || found[i] < from) {
+        const void *hit = std::memchr(from, unit[i], static_cast<size_t>(end - from));
+        found[i] = hit == nullptr ? end : static_cast<const uint8_t *>(hit);
+      }
+    }
+    const uint8_t *p = found[0] < found[1] ? found[0] : found[1];
+    return p < end ? p : end;
+  }
+  void forget() { found[0] = found[1] = nullptr; }
+};
+
+}  // namespace
+
+}  // namespace tavix
+
+using namespace tavix;
+
+extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t *subject, size_t length,
+                                          size_t start_offset, uint32_t options, tavix_match_data *md,
+                                          tavix_match_context *mcontext) {
+  static const uint8_t empty_subject[1] = {0};
+  if (subject == nullptr && length == 0) subject = empty_subject;
+  if ((options & ~PUBLIC_MATCH_OPTIONS) != 0) return TAVIX_RC_BAD_OPTION;
+  if (code == nullptr || subject == nullptr || md == nullptr) return TAVIX_RC_NULL_ARGUMENT;
+  const bool zero_terminated = length == TAVIX_ZERO_TERMINATED;
+  if (zero_terminated) length = std::strlen(reinterpret_cast<const char *>(subject));
+  if (start_offset > length) return TAVIX_RC_BAD_OFFSET;
+  if (code->magic != CODE_MAGIC) return TAVIX_RC_BAD_MAGIC;
+  if ((code->code_flags & CF_WIDTH_8) == 0) return TAVIX_RC_WRONG_MODE;
+  const uint32_t pattern_options = code->effective_options;
+  if ((options & (TAVIX_PARTIAL_FALLBACK | TAVIX_PARTIAL_FIRST)) != 0 &&
+      ((options | pattern_options) & TAVIX_ANCHOR_END) != 0)
+    return TAVIX_RC_BAD_OPTION;
+  if (mcontext != nullptr && mcontext->offset_limit != TAVIX_UNSET &&
+      (pattern_options & TAVIX_USE_OFFSET_LIMIT) == 0)
+    return TAVIX_RC_OFFSET_LIMIT_NOT_ALLOWED;
+
+  match_data_reset_for_match(md);
+  // JIT-compiled code is dispatched here once the JIT can produce it; until
+  // then every pattern is interpreted.
+
+  const bool utf = (pattern_options & TAVIX_UTF) != 0;
+  const bool invalid_utf = (pattern_options & TAVIX_MATCH_INVALID_UTF) != 0;
+  const uint8_t *const true_end = subject + length;
+  const uint8_t *current_end = true_end;
+  const uint8_t *start = subject + start_offset;
+  const uint8_t *valid_begin = subject;
+  uint32_t fragment_options = 0;
+
+  if (utf && ((options & TAVIX_SKIP_UTF_CHECK) == 0 || invalid_utf)) {
+    bool skipped = false;
+    if (start < true_end && is_continuation(*start)) {
+      if (!invalid_utf) {
+        if (start_offset != 0) return TAVIX_RC_BAD_UTF_OFFSET;
+      } else {
+        while (start < true_end && is_continuation(*start)) start++;
+        skipped = true;
+      }
+    }
+    valid_begin = start;
+    if (!skipped)
+      for (unsigned i = 0; i < code->lookbehind_max && valid_begin > subject; i++)
+        valid_begin = utf8_back(valid_begin, subject);
+    for (;;) {
+      size_t error_offset = 0;
+      int rc = utf8_validate(valid_begin, static_cast<size_t>(true_end - valid_begin), &error_offset);
+      if (rc == 0) break;
+      const uint8_t *bad = valid_begin + error_offset;
+      if (!invalid_utf) {
+        md->startchar = static_cast<size_t>(bad - subject);
+        md->last_result = rc;
+        return rc;
+      }
+      current_end = bad;
+      if (bad >= start) {
+        fragment_options = TAVIX_NOT_END_LINE;
+        break;
+      }
+      // The error lies in the part looked back over: check again after it.
+      valid_begin = bad + 1;
+      while (valid_begin < start && is_continuation(*valid_begin)) valid_begin++;
+      if (valid_begin > start) valid_begin = start;
+    }
+  }
+
+  MatchSetup setup;
+  int rc = match_prepare(code, subject, length, options, md, mcontext, &setup);
+  if (rc != 0) return rc;
+  match_run &run = setup.run;
+  run.search_start = start_offset;
+  run.valid_begin = valid_begin;
+  run.subject_end = current_end;
+  setup.callout.subject_len = static_cast<size_t>(current_end - subject);
+  options = setup.options;
+
+  const tavix_match_context *mc = mcontext != nullptr ? mcontext : &default_match_context;
+  const bool anchored = ((options | pattern_options) & TAVIX_ANCHOR_START) != 0;
+  const bool first_line = (pattern_options & TAVIX_START_IN_FIRST_LINE) != 0;
+  const bool line_start = (code->code_flags & CF_LINE_START) != 0;
+  const bool start_opt = (pattern_options & TAVIX_NO_START_OPT) == 0;
+  const bool partial = run.partial_mode != 0;
+  const uint8_t *bumpalong_limit =
+      mc->offset_limit != TAVIX_UNSET ? subject + mc->offset_limit : true_end;
+
+  const bool has_first = (code->code_flags & CF_FIRST_KNOWN) != 0;
+  FirstUnitSearch first;
+  if (has_first) {
+    first.unit[0] = static_cast<uint8_t>(code->first_unit);
+    first.unit[1] = (code->code_flags & CF_FIRST_NOCASE) != 0
+                        ? static_cast<uint8_t>(unit_other_case(code, code->first_unit))
+                        : first.unit[0];
+  }
+  const uint8_t *start_map =
+      !has_first && !line_start && (code->code_flags & CF_START_BITMAP) != 0 ? code->start_unit_map
+                                                                               : nullptr;
+  const bool has_req = (code->code_flags & CF_REQ_KNOWN) != 0;
+  uint8_t req[2] = {static_cast<uint8_t>(code->required_unit), 0};
+  req[1] = has_req && (code->code_flags & CF_REQ_NOCASE) != 0
+               ? static_cast<uint8_t>(unit_other_case(code, code->required_unit))
+               : req[0];
+  const uint8_t *req_found = start - 1;
+  auto in_map = [start_map](uint8_t u) { return (start_map[u >> 3] >> (u & 7)) & 1u; };
+
+  // An engine with no frame is enough for the newline tests below.
+  Engine nl{};
+  nl.run = &run;
+  nl.subject_begin = subject;
+  nl.utf = utf;
+  auto step_char = [&](const uint8_t *p, const uint8_t *end) {
+    p++;
+    if (utf)
+      while (p < end && is_continuation(*p)) p++;
+    return p;
+  };
+
+  const uint8_t *partial_start = nullptr;
+  const uint8_t *partial_left = nullptr;
+  int result = TAVIX_RC_NO_MATCH;
+  const uint8_t *position = start;
+
+  for (;;) {  // one pass per valid fragment
+    bool matched = false;
+    for (;;) {
+      nl.subject_end = current_end;
+      if (start_opt) {
+        const uint8_t *search_end = current_end;
+        if (first_line) {
+          const uint8_t *p = position;
+          size_t nl_length;
+          while (p < current_end && !newline_starts(nl, p, &nl_length)) p = step_char(p, current_end);
+          search_end = p;
+        }
+        if (anchored) {
+          if (has_first || start_map != nullptr) {
+            if (position >= search_end) break;
+            uint8_t u = *position;
+            if (has_first ? (u != first.unit[0] && u != first.unit[1]) : !in_map(u)) break;
+          }
+        } else if (has_first) {
+          position = first.next(position, search_end);
+          if (!partial && position >= current_end) break;
+        } else if (line_start) {
+          if (position > start) {
+            while (position < search_end && !newline_ends(nl, position))
+              position = step_char(position, search_end);
+            if (position < current_end && position > subject && position[-1] == '\r' &&
+                run.newline_kind != NEWLINE_FIXED && *position == '\n')
+              position++;
+          }
+        } else if (start_map != nullptr) {
+          while (position < search_end && !in_map(*position)) position++;
+          if (!partial && position >= current_end) break;
+        }
+        if (!partial) {
+          const size_t remaining = static_cast<size_t>(current_end - position);
+          if (remaining < code->length_min) break;
+          if (has_req) {
+            const uint8_t *p = has_first ? position + 1 : position;
+            if (p > req_found &&
+                (remaining < REQ_SEARCH_ANCHORED_MAX || (!anchored && remaining < REQ_SEARCH_MAX))) {
+              const uint8_t *hit = nullptr;
+              if (p < current_end) {
+                size_t n = static_cast<size_t>(current_end - p);
+                hit = static_cast<const uint8_t *>(std::memchr(p, req[0], n));
+                if (hit == nullptr && req[1] != req[0])
+                  hit = static_cast<const uint8_t *>(std::memchr(p, req[1], n));
+              }
+              if (hit == nullptr) break;
+              req_found = hit;
+            }
+          }
+        }
+      }
+      if (position > bumpalong_limit) break;
+
+      rc = match_attempt(code, &setup, position, fragment_options, md);
+      if (run.hit_end && partial_start == nullptr) {
+        partial_start = position;
+        partial_left = run.first_inspected;
+      }
+
+      const uint8_t *next;
+      if (rc == ENG_MATCHED || rc > 0) {
+        matched = true;
+        break;
+      }
+      if (rc == ENG_FAILED || rc == ENG_PRUNE || rc == ENG_THEN) {
+        next = step_char(position, current_end);
+        run.named_skips_ignored = 0;
+      } else if (rc == ENG_SKIP) {
+        next = run.skip_target > position ? run.skip_target : step_char(position, current_end);
+        run.named_skips_ignored = 0;
+      } else if (rc == ENG_SKIP_NAMED) {
+        next = position;
+        run.named_skips_ignored = run.named_skips_seen;
+      } else if (rc == ENG_COMMIT) {
+        break;
+      } else {
+        result = rc;  // an error, or a hard partial match
+        break;
+      }
+
+      size_t nl_length;
+      if (first_line && position < current_end && newline_starts(nl, position, &nl_length)) break;
+      position = next;
+      if (anchored || position > current_end) break;
+      if (position > start && position < current_end && position[-1] == '\r' && *position == '\n' &&
+          (code->code_flags & CF_HAS_CR_OR_LF) == 0 &&
+          (run.newline_kind != NEWLINE_FIXED || run.newline_length == 2))
+        position++;
+      run.success_mark = nullptr;
+    }
+
+    if (matched)
+      return match_record_success(code, &setup, position, length, zero_terminated, md);
+    if (result != TAVIX_RC_NO_MATCH && result != TAVIX_RC_PARTIAL) break;
+    if (!utf || current_end >= true_end) break;
+
+    // Invalid-UTF mode: go on with the next valid fragment.
+    const uint8_t *next_start = current_end + 1;
+    bool restarted = false;
+    while (!restarted) {
+      while (next_start < true_end && is_continuation(*next_start)) next_start++;
+      if (next_start >= true_end) break;
+      size_t error_offset = 0;
+      int vrc = utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
+      run.valid_begin = next_start;
+      if (vrc == 0) {
+        current_end = true_end;
+        fragment_options = TAVIX_NOT_BEGIN_LINE;
+        restarted = true;
+      } else {
+        current_end = next_start + error_offset;
+        if (current_end > next_start) {
+          fragment_options = TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
+          restarted = true;
+        } else {
+          next_start = current_end + 1;
+        }
+      }
+    }
+    partial_start = nullptr;
+    result = TAVIX_RC_NO_MATCH;
+    if (!restarted) break;
+    position = next_start;
+    run.subject_end = current_end;
+    run.hit_end = false;
+    first.forget();
+    req_found = position - 1;
+  }
+
+  md->matched_pattern = code;
+  md->filled_by = MATCHER_INTERPRETER;
+  md->mark = run.failure_mark;
+  if (result != TAVIX_RC_NO_MATCH && result != TAVIX_RC_PARTIAL) {
+    md->last_result = result;
+    return result;
+  }
+  if (partial_start != nullptr) {
+    md->matched_subject = subject;
+    size_t *ov = match_data_ovector(md);
+    ov[0] = static_cast<size_t>(partial_start - subject);
+    ov[1] = static_cast<size_t>(current_end - subject);
+    md->startchar = ov[0];
+    md->inspected_left = static_cast<size_t>(partial_left - subject);
+    md->inspected_right = ov[1];
+    md->last_result = TAVIX_RC_PARTIAL;
+    return TAVIX_RC_PARTIAL;
+  }
+  md->last_result = TAVIX_RC_NO_MATCH;
+  return TAVIX_RC_NO_MATCH;
+}

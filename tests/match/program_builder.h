@@ -150,6 +150,12 @@ class ProgramBuilder {
     lookbehind_max_ = n;
     return *this;
   }
+  // Adjusts header fields (first unit, required unit, limits, ...) after
+  // the block is built.
+  ProgramBuilder &header(std::function<void(tavix_code *)> f) {
+    header_ = std::move(f);
+    return *this;
+  }
   ProgramBuilder &groups(uint32_t n) {
     if (n > highest_group_) highest_group_ = n;
     return *this;
@@ -189,6 +195,7 @@ class ProgramBuilder {
       nt += slot;
     }
     std::memcpy(c->program(), code_.data(), code_.size());
+    if (header_) header_(c);
     return p;
   }
 
@@ -210,6 +217,7 @@ class ProgramBuilder {
   std::vector<uint8_t> code_;
   std::vector<Open> groups_;
   std::vector<std::pair<std::string, uint32_t>> names_;
+  std::function<void(tavix_code *)> header_;
 };
 
 // The result of one attempt: the return code and the offset pairs it set.
