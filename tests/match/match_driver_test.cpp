@@ -28,9 +28,11 @@ Search search(const Pattern &p, const std::string &subject, size_t start = 0, ui
   size_t n = s.rc > 0 ? static_cast<size_t>(s.rc) : (s.rc == 0 || s.rc == TAVIX_RC_PARTIAL) ? 1 : 0;
   size_t *ov = tavix_get_ovector_pointer_8(md);
   s.ov.assign(ov, ov + 2 * n);
-  const uint8_t *mark = tavix_get_mark_8(md);
-  if (mark != nullptr) s.mark.assign(reinterpret_cast<const char *>(mark), mark[-1]);
+  // Errors found while preparing the match leave the rest of the block
+  // undefined.
   if (s.rc >= TAVIX_RC_PARTIAL) {
+    const uint8_t *mark = tavix_get_mark_8(md);
+    if (mark != nullptr) s.mark.assign(reinterpret_cast<const char *>(mark), mark[-1]);
     EXPECT_EQ(md->last_result, s.rc);
   }
   tavix_match_data_free_8(md);
