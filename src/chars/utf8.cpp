@@ -9,6 +9,7 @@
 // order, then overlong forms and out-of-range values.
 #include "chars/utf8.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tavix {
@@ -30,17 +31,35 @@ inline uint64_t load64(const uint8_t *p) {
   return v;
 }
 
-// Returns the first position at or after p (and before end) that holds a
-// byte of 0x80 or more, or end. p must hold an ASCII byte.
-inline const uint8_t *skip_ascii(const uint8_t *p, const uint8_t *end) {
-  while (end - p >= 32) {
-    uint64_t a = load64(p), b = load64(p + 8), c = load64(p + 16), d = load64(p + 24);
-    if (((a | b | c | d) & kHighBits) != 0) break;
-    p += 32;
+// Offset of the first byte with its high bit set in a word loaded from
+// memory, given the word masked with kHighBits (not zero).
+inline size_t first_high_byte(uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(high)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(high)) / 8;
   }
-  while (end - p >= 8) {
-    if ((load64(p) & kHighBits) != 0) break;
+}
+
+// Returns the first position at or after p (and before end) that holds a
+// byte of 0x80 or more, or end. p must hold an ASCII byte. Short runs (the
+// spaces and punctuation between words of other scripts) cost one word load;
+// long runs go four words at a time.
+inline const uint8_t *skip_ascii(const uint8_t *p, const uint8_t *end) {
+  if (end - p >= 8) {
+    uint64_t high = load64(p) & kHighBits;
+    if (high != 0) return p + first_high_byte(high);
     p += 8;
+    while (end - p >= 32) {
+      uint64_t a = load64(p), b = load64(p + 8), c = load64(p + 16), d = load64(p + 24);
+      if (((a | b | c | d) & kHighBits) != 0) break;
+      p += 32;
+    }
+    while (end - p >= 8) {
+      high = load64(p) & kHighBits;
+      if (high != 0) return p + first_high_byte(high);
+      p += 8;
+    }
   }
   while (p < end && *p < 0x80) p++;
   return p;
