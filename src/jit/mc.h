@@ -132,7 +132,9 @@ enum : int {
   MC_ERR_GENERATED = 1,     // code already generated
   MC_ERR_NO_MEMORY = 2,     // recording memory exhausted
   MC_ERR_NO_EXEC = 3,       // executable memory unavailable
-  MC_ERR_UNSUPPORTED = 4,   // only as the answer of a capability query
+  MC_ERR_UNSUPPORTED = 4,   // answer of a capability query; also set when an
+                            // operation is given operands it cannot take
+                            // (an immediate destination, FP as an index)
 };
 
 enum mc_feature : uint8_t { MC_FEATURE_CMOV, MC_FEATURE_SSE2 };
@@ -218,6 +220,15 @@ void mc_free_code(void *code);
 
 // The target's name for configuration queries.
 inline constexpr const char MC_TARGET_NAME[] = "x86 32bit (little endian + unaligned)";
+
+// Whether generated code can run in this build: only on an x86-32 host.
+// Elsewhere the emitter still records and lays out code (its bytes can be
+// inspected), but nothing may call it.
+#if defined(__i386__) || defined(_M_IX86)
+inline constexpr bool MC_CODE_RUNS_HERE = true;
+#else
+inline constexpr bool MC_CODE_RUNS_HERE = false;
+#endif
 
 }  // namespace tavix
 

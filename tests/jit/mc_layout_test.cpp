@@ -8,6 +8,7 @@
 
 #include "jit/exec_alloc.h"
 #include "jit/mc.h"
+#include "support/failing_allocator.h"
 
 namespace tavix {
 namespace {
@@ -66,7 +67,7 @@ TEST(McLayout, JumpFormsFollowDistance) {
       {false, MC_CALL, 1, 5},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << k.backward << " " << int(k.cond) << " " << k.gap);
+    SCOPED_TRACE(::testing::Message() << k.backward << " " << int(k.cond) << " " << k.gap);
     mc_context *ctx = mc_create(default_memory_functions);
     if (k.backward) {
       mc_label_rec *l = mc_label(ctx);
@@ -135,23 +136,6 @@ TEST(McLayout, ExecutableMemoryUnavailable) {
   EXPECT_EQ(exec_stats().bytes_in_use, 0u);
 }
 
-// Memory functions that refuse the n-th allocation and count live blocks.
-struct FailingAllocator {
-  int fail_at = -1;  // index of the allocation to refuse; -1: none
-  int count = 0;
-  int live = 0;
-  static void *allocate(size_t size, void *data) {
-    auto *f = static_cast<FailingAllocator *>(data);
-    if (f->count++ == f->fail_at) return nullptr;
-    ++f->live;
-    return default_allocate(size, nullptr);
-  }
-  static void release(void *block, void *data) {
-    --static_cast<FailingAllocator *>(data)->live;
-    default_release(block, nullptr);
-  }
-};
-
 // A function big enough for several instruction and auxiliary pages.
 void build_large(mc_context *ctx) {
   mc_enter(ctx, 5, 5, 1, 64);
@@ -168,32 +152,26 @@ void build_large(mc_context *ctx) {
 
 TEST(McLayout, RecordingMemoryFailures) {
   size_t pool_before = exec_stats().bytes_in_use;
-  for (int n = 0;; ++n) {
-    SCOPED_TRACE(n);
-    FailingAllocator f;
-    f.fail_at = n;
-    MemoryFunctions mf{FailingAllocator::allocate, FailingAllocator::release, &f};
-    mc_context *ctx = mc_create(mf);
+  testing::FailingAllocator fa;
+  size_t allocations = testing::for_each_allocation_failure(fa, [&] {
+    mc_context *ctx = mc_create(fa.functions());
     if (ctx == nullptr) {
-      EXPECT_EQ(f.live, 0);
-      continue;
+      EXPECT_TRUE(fa.injected());
+      return;
     }
     build_large(ctx);
     void *code = mc_generate(ctx);
-    bool failed = f.count > n;
-    if (failed) {
+    if (fa.injected()) {
       EXPECT_EQ(mc_error(ctx), MC_ERR_NO_MEMORY);
       EXPECT_EQ(code, nullptr);
       EXPECT_EQ(exec_stats().bytes_in_use, pool_before) << "nothing written to exec memory";
     } else {
       EXPECT_NE(code, nullptr);
-      EXPECT_GT(n, 8) << "the large function should need several pages";
     }
     mc_free_code(code);
     mc_free(ctx);
-    EXPECT_EQ(f.live, 0);
-    if (!failed) break;
-  }
+  });
+  EXPECT_GT(allocations, 8u) << "the large function should need several pages";
 }
 
 }  // namespace
