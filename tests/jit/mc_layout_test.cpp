@@ -120,6 +120,23 @@ TEST(McLayout, ErrorStates) {
   mc_free(ctx);
 
   EXPECT_EQ(mc_memory_update_supported(), MC_ERR_UNSUPPORTED);
+
+  // operands an operation cannot take stop the recording
+  using Misuse = void (*)(mc_context *);
+  const Misuse misuses[] = {
+      [](mc_context *c) { mc_move(c, MC_WORD, mc_imm(1), mc_r(MC_T0)); },
+      [](mc_context *c) { mc_binary(c, MC_ADD, mc_imm(1), mc_r(MC_T0), mc_r(MC_T1)); },
+      [](mc_context *c) { mc_move(c, MC_WORD, mc_r(MC_T0), mc_mem_index(MC_P0, MC_FP, 0)); },
+      [](mc_context *c) { mc_call_native(c, 4, nullptr); },
+      [](mc_context *c) { mc_enter(c, 5, 5, 4, 0); },
+  };
+  for (Misuse m : misuses) {
+    mc_context *c = mc_create(default_memory_functions);
+    m(c);
+    EXPECT_EQ(mc_error(c), MC_ERR_UNSUPPORTED);
+    EXPECT_EQ(mc_generate(c), nullptr);
+    mc_free(c);
+  }
 }
 
 TEST(McLayout, ExecutableMemoryUnavailable) {
