@@ -99,7 +99,7 @@ inline constexpr size_t CODEGEN_MAX_PROGRAM = 65536;
 // pass.
 struct CodegenState {
   // --- Inputs ------------------------------------------------------------
-  const uint8_t *tables = nullptr;   // the 1088-byte character tables
+  const uint8_t *tables = nullptr;   // the 1088-byte character tables (null: built-in)
   const uint8_t *pattern = nullptr;  // the whole pattern text, start items included:
                                      // name and callout-string offsets count from here
   size_t pattern_length = 0;
@@ -129,6 +129,10 @@ struct CodegenState {
   bool had_accept = false;              // (*ACCEPT) was compiled
   bool had_prune_or_skip = false;       // (*PRUNE) or (*SKIP), named or not
   bool sizing = false;                  // true in the sizing pass
+  // Sizing pass: the longest item that a {0} repeat removes again. The real
+  // pass writes such an item before removing it, so the measured length
+  // includes this much room beyond the program's own length.
+  size_t removed_slack = 0;
   uint8_t *code_limit = nullptr;        // end of the area being written (workspace or program)
 
   // --- Accumulated over both passes ------------------------------------------
@@ -155,8 +159,9 @@ struct CodegenResult {
   CodeUnitFact required;       // a code unit every match must contain
 };
 
-// The sizing pass. Returns 0 and the program's length (OPC_STOP included),
-// or a compile error (also left in cs->error).
+// The sizing pass. Returns 0 and the length to allocate for the program
+// (its length, OPC_STOP included, plus cs->removed_slack), or a compile
+// error (also left in cs->error).
 [[nodiscard]] int codegen_measure(CodegenState *cs, size_t *program_length);
 
 // The real pass, into `program` (at least the measured length, `capacity`
