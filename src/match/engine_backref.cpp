@@ -115,7 +115,16 @@ RefResult match_backref(const Engine &e, const BackRef &ref, const uint8_t *p, s
 
 inline const uint8_t *after_backref(const uint8_t *code) { return code + opcode_length[*code]; }
 
-inline Step backref_greedy_try(Engine &e, const uint8_t *p, const uint8_t *next) {
+// Greedy giving back. With iterations of one length and a one-unit literal
+// next, positions where that literal cannot match are passed without a
+// call (the end of the subject always gets one, for partial matching).
+Step backref_greedy_try(Engine &e, const uint8_t *p, const uint8_t *next) {
+  backtrack_frame *f = e.f;
+  if (f->scratch_u32[3] != 0 && f->item_length != 0 && *next == OPC_LIT && (!e.utf || next[1] < 0x80) &&
+      p < e.subject_end) {
+    if (p > e.run->last_inspected) e.run->last_inspected = p;
+    while (p > f->scratch_pos[0] && *p != next[1]) p -= f->item_length;
+  }
   return greedy_try(e, p, next, RP_BACKREF_GREEDY);
 }
 

@@ -57,7 +57,11 @@ inline Step after_group(Engine &e, const uint8_t *group_end) {
 Step op_group(Engine &e) {
   const uint8_t *group = e.ecode;
   backtrack_frame *f = e.f;
-  if (!e.run->has_then && f->depth != 0) {
+  // Without (*THEN) no alternative loop has work to do on a verb result, so
+  // every alternative but the last is simply called and the last runs in
+  // this frame, at depth 0 too (a failure there ends the attempt just as
+  // the loop's would).
+  if (!e.run->has_then) {
     const uint8_t *next = group + get2(group + 1);
     if (*next != OPC_OR) {
       e.ecode = group + 3;  // a single alternative runs in this frame

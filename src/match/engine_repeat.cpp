@@ -145,11 +145,29 @@ struct TypeItem {
       case OPC_NON_SPACE:
       case OPC_ONE_WORD:
       case OPC_NON_WORD: {
-        if (!units) return scan_one_by_one(*this, e, p, n, done);
         uint8_t bit = (type == OPC_ONE_DIGIT || type == OPC_NON_DIGIT)   ? CTYPE_DIGIT
                       : (type == OPC_ONE_SPACE || type == OPC_NON_SPACE) ? CTYPE_SPACE
                                                                          : CTYPE_WORD;
         bool want = type == OPC_ONE_DIGIT || type == OPC_ONE_SPACE || type == OPC_ONE_WORD;
+        if (!units) {
+          // UTF: one-unit characters straight from the table, the others
+          // decoded (above 255 they have no type bits).
+          uint32_t i = 0;
+          while (i < n && q < end) {
+            uint32_t c = *q;
+            const uint8_t *after = q + 1;
+            if (c >= 0xC0) {
+              after = q;
+              c = utf_decode(after);
+            }
+            if ((c < 256 && (e.ctypes[c] & bit) != 0) != want) break;
+            q = after;
+            i++;
+          }
+          done = i;
+          if (q == end && i < n && end_check(e, q)) e.stop_partial = true;
+          return q;
+        }
         q = want ? table_run<true>(q, stop, e.ctypes, bit) : table_run<false>(q, stop, e.ctypes, bit);
         break;
       }

@@ -84,6 +84,28 @@ inline Step greedy_try(Engine &e, const uint8_t *p, const uint8_t *next,
 }
 
 template <class Item>
+inline const uint8_t *skip_hopeless(Engine &e, const Item &item, const uint8_t *p, const uint8_t *next) {
+  if (*next == OPC_LIT && (!e.utf || next[1] < 0x80) && p < e.subject_end) {
+    const uint8_t *floor = e.f->scratch_pos[0];
+    const uint8_t want = next[1];
+    if (p > e.run->last_inspected) e.run->last_inspected = p;
+    while (p > floor && *p != want) p = item.back(e, p, floor);
+  }
+  return p;
+}
+
+// When the rest of the pattern starts with a one-unit literal, giving back
+// goes on without a call while the unit at the position cannot start it (the
+// call would only fail there). The end of the subject always gets its call,
+// for the partial-matching rules.
+template <class Item>
+inline const uint8_t *give_back(Engine &e, const Item &item, const uint8_t *p, const uint8_t *next) {
+  const uint8_t *floor = e.f->scratch_pos[0];
+  p = item.back(e, p, floor);
+  return skip_hopeless(e, item, p, next);
+}
+
+template <class Item>
 Step repeat_start(Engine &e, const Item &item, const RepeatShape &s) {
   backtrack_frame *f = e.f;
   const uint8_t *p = f->subject_pos;
@@ -115,14 +137,14 @@ Step repeat_start(Engine &e, const Item &item, const RepeatShape &s) {
     return Step::next;
   }
   f->scratch_pos[0] = optional_start;
-  return greedy_try(e, p, s.next);
+  return greedy_try(e, skip_hopeless(e, item, p, s.next), s.next);
 }
 
 template <class Item>
 Step repeat_resume(Engine &e, const Item &item, const RepeatShape &s, uint8_t rp) {
   if (e.result != ENG_FAILED) return Step::back;
   backtrack_frame *f = e.f;
-  if (rp == RP_REPEAT_GREEDY) return greedy_try(e, item.back(e, f->subject_pos, f->scratch_pos[0]), s.next);
+  if (rp == RP_REPEAT_GREEDY) return greedy_try(e, give_back(e, item, f->subject_pos, s.next), s.next);
   // Lazy: take one more item.
   uint32_t count = f->scratch_u32[2];
   if (count >= s.max) return Step::back;

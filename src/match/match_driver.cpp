@@ -219,7 +219,7 @@ uint32_t unit_other_case(const tavix_code *code, uint32_t unit) {
 // The search for a first code unit in either case, remembering where each
 // case was last found so that later start positions do not search again.
 struct FirstUnitSearch {
-  uint8_t unit[2];
+  uint8_t unit[2] = {0, 0};
   const uint8_t *found[2] = {nullptr, nullptr};  // null: not searched yet
 
   const uint8_t *next(const uint8_t *from, const uint8_t *end) {

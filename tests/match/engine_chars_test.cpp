@@ -5,7 +5,7 @@
 
 #include "chars/ucd.h"
 #include "chars/xclass_layout.h"
-#include "program_builder.h"
+#include "engine_cases.h"
 
 namespace tavix::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "chars/ucd.h"
 #include "frame/context.h"
-#include "program_builder.h"
+#include "engine_cases.h"
 
 namespace tavix::testing {
 namespace {

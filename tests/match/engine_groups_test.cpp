@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/context.h"
-#include "program_builder.h"
+#include "engine_cases.h"
 #include "support/failing_allocator.h"
 
 namespace tavix::testing {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frame/context.h"
-#include "program_builder.h"
+#include "engine_cases.h"
 #include "support/failing_allocator.h"
 
 namespace tavix::testing {

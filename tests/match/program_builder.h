@@ -21,7 +21,6 @@
 #include "match/match_data.h"
 #include "match/match_driver.h"
 #include "tavix.h"
-#include <gtest/gtest.h>
 
 namespace tavix::testing {
 
@@ -245,34 +244,6 @@ inline Outcome run_at(const Pattern &p, const std::string &subject, size_t start
 }
 
 inline constexpr size_t U = ~static_cast<size_t>(0);
-
-// One table row: a program, a subject, where to start, the match options,
-// and the expected result and offset pairs. pattern_options holds the
-// compile options the program was "compiled" with (TAVIX_UTF, TAVIX_UCP,
-// ...); setup may adjust the builder's header fields first.
-struct EngineCase {
-  const char *what;
-  std::function<void(ProgramBuilder &)> build;
-  std::string subject;
-  size_t start;
-  uint32_t options;
-  int rc;
-  std::vector<size_t> ov;
-  uint32_t pattern_options = 0;
-};
-
-inline void check_cases(const std::vector<EngineCase> &cases, const tavix_match_context *mc = nullptr) {
-  for (const EngineCase &c : cases) {
-    ProgramBuilder b(c.pattern_options);
-    c.build(b);
-    Pattern p = b.finish();
-    Outcome o = run_at(p, c.subject, c.start, c.options, mc);
-    EXPECT_EQ(o.rc, c.rc) << c.what;
-    if (o.rc == c.rc) {
-      EXPECT_EQ(o.ov, c.ov) << c.what;
-    }
-  }
-}
 
 }  // namespace tavix::testing
 

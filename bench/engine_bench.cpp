@@ -1,0 +1,105 @@
+// Interpreter throughput on hand-assembled programs (independent of the
+// compiler's choices): a literal searched position by position and with the
+// first-unit shortcut, class and type repeats, a group repeat with captures,
+// and a repeated back reference. Figures are bytes of subject per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "../tests/match/program_builder.h"
+
+namespace {
+
+using tavix::testing::Pattern;
+using tavix::testing::ProgramBuilder;
+using namespace tavix;
+
+std::string prose(size_t size) {
+  const std::string piece =
+      "It was the best of times, it was the worst of times, it was the age of wisdom, it was "
+      "the age of foolishness, it was the epoch of belief, it was the epoch of incredulity.\n";
+  std::string out;
+  while (out.size() < size) out += piece;
+  out.resize(size);
+  return out;
+}
+
+std::string repeat_to(const std::string &piece, size_t size) {
+  std::string out;
+  while (out.size() < size) out += piece;
+  out.resize(size - size % piece.size());
+  return out;
+}
+
+void run(benchmark::State &state, const Pattern &p, const std::string &subject, int expected) {
+  tavix_match_data *md = tavix_match_data_create_from_pattern_8(p.code(), nullptr);
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+  for (auto _ : state) {
+    int rc = tavix_match_8(p.code(), s, subject.size(), 0, 0, md, nullptr);
+    if (rc != expected) {
+      state.SkipWithError("unexpected result");
+      break;
+    }
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
+  tavix_match_data_free_8(md);
+}
+
+// "worse" never occurs: every position is tried by the engine.
+void BM_LiteralEveryPosition(benchmark::State &state) {
+  ProgramBuilder b;
+  b.lit("worse");
+  run(state, b.finish(), prose(1 << 20), -1);
+}
+
+// The same with the first code unit known: memchr skips ahead.
+void BM_LiteralFirstUnit(benchmark::State &state) {
+  ProgramBuilder b;
+  b.lit("worse").header([](tavix_code *c) {
+    c->code_flags |= CF_FIRST_KNOWN;
+    c->first_unit = 'w';
+  });
+  run(state, b.finish(), prose(1 << 20), -1);
+}
+
+// [a-z ,.]+ over prose, anchored: one long class run, then a newline.
+void BM_ClassRepeat(benchmark::State &state) {
+  ProgramBuilder b;
+  b.set("a-z ,.").op(OPC_QUANT_PLUS).lit("\n");
+  std::string text = repeat_to("the age of wisdom, the epoch of belief. ", 1 << 20);
+  text += "\n";
+  run(state, b.finish(), text, 1);
+}
+
+// \w+ in UTF mode over ASCII words separated by spaces, searched.
+void BM_TypeRepeatSearch(benchmark::State &state) {
+  ProgramBuilder b(TAVIX_UTF);
+  b.rep(OPC_CTYPE_PLUS, OPC_ONE_WORD).lit("!");
+  run(state, b.finish(), prose(1 << 18), -1);
+}
+
+// (?:(ab)|(cd))+\z with captures over 64 KiB: one frame per iteration.
+void BM_GroupRepeatCaptures(benchmark::State &state) {
+  ProgramBuilder b;
+  b.open(OPC_GROUP).open(OPC_CAPTURE, 1).lit("ab").close().alt().open(OPC_CAPTURE, 2).lit("cd").close();
+  b.close(OPC_GROUP_END_REPEAT).op(OPC_AT_SUBJECT_END);
+  run(state, b.finish(), repeat_to("abcdcdab", 1 << 16), 3);
+}
+
+// (abc)\1*x: a long repeated back reference that gives back by arithmetic.
+void BM_BackReference(benchmark::State &state) {
+  ProgramBuilder b;
+  b.open(OPC_CAPTURE, 1).lit("abc").close().op(OPC_BACKREF).u16(1).op(OPC_QUANT_STAR).lit("x");
+  b.header([](tavix_code *c) { c->effective_options |= TAVIX_ANCHOR_START; });
+  run(state, b.finish(), repeat_to("abc", 1 << 20), -1);
+}
+
+BENCHMARK(BM_LiteralEveryPosition);
+BENCHMARK(BM_LiteralFirstUnit);
+BENCHMARK(BM_ClassRepeat);
+BENCHMARK(BM_TypeRepeatSearch);
+BENCHMARK(BM_GroupRepeatCaptures);
+BENCHMARK(BM_BackReference);
+
+}  // namespace
