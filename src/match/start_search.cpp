@@ -1,0 +1,231 @@
+// The start-of-match search shared by the interpreter's and the DFA
+// matcher's drivers (see start_search.h).
+#include "match/start_search.h"
+
+#include <cstring>
+
+#include "chars/char_tables.h"
+#include "chars/ucd.h"
+#include "chars/utf8.h"
+#include "compile/format.h"
+#include "tavix.h"
+
+namespace tavix {
+
+namespace {
+
+// Searches for a required unit only within these many remaining code units
+// (anchored patterns), respectively for any pattern.
+constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
+constexpr size_t REQ_SEARCH_MAX = 5000000;
+
+inline bool is_continuation(uint8_t u) {
+  return (u & 0xC0) == 0x80;
+}
+
+// The case partner of a first or required code unit.
+uint8_t unit_other_case(const tavix_code *code, uint32_t unit) {
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  const bool ucp = (code->effective_options & TAVIX_UCP) != 0;
+  if (ucp && !utf && unit > 127) {
+    uint32_t oc = other_case_of(unit);
+    return static_cast<uint8_t>(oc > 255 ? unit : oc);
+  }
+  return table_flip(code->tables, unit & 0xFF);
+}
+
+inline bool in_map(const uint8_t *map, uint8_t u) {
+  return ((map[u >> 3] >> (u & 7)) & 1u) != 0;
+}
+
+// The next occurrence of either case of the first unit at or after `from`,
+// or `end`.
+const uint8_t *next_first_unit(StartSearch *s, const uint8_t *from, const uint8_t *end) {
+  if (from >= end) return end;
+  if (s->first[0] == s->first[1]) {
+    const void *hit = std::memchr(from, s->first[0], static_cast<size_t>(end - from));
+    return hit == nullptr ? end : static_cast<const uint8_t *>(hit);
+  }
+  for (int i = 0; i < 2; i++) {
+    if (s->first_found[i] == nullptr || s->first_found[i] < from) {
+      const void *hit = std::memchr(from, s->first[i], static_cast<size_t>(end - from));
+      s->first_found[i] = hit == nullptr ? end : static_cast<const uint8_t *>(hit);
+    }
+  }
+  const uint8_t *p = s->first_found[0] < s->first_found[1] ? s->first_found[0] : s->first_found[1];
+  return p < end ? p : end;
+}
+
+}  // namespace
+
+bool newline_rule_for(uint16_t newline_code, NewlineRule *rule) {
+  rule->kind = NEWLINE_FIXED;
+  rule->length = 1;
+  rule->units[1] = 0;
+  switch (newline_code) {
+    case TAVIX_NL_CR:
+      rule->units[0] = '\r';
+      return true;
+    case TAVIX_NL_LF:
+      rule->units[0] = '\n';
+      return true;
+    case TAVIX_NL_NUL:
+      rule->units[0] = 0;
+      return true;
+    case TAVIX_NL_CRLF:
+      rule->length = 2;
+      rule->units[0] = '\r';
+      rule->units[1] = '\n';
+      return true;
+    case TAVIX_NL_ANY:
+      rule->kind = NEWLINE_ANY;
+      return true;
+    case TAVIX_NL_ANYCRLF:
+      rule->kind = NEWLINE_ANYCRLF;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool newline_starts_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *end, bool utf,
+                       size_t *length) {
+  if (rule.kind == NEWLINE_FIXED) {
+    const size_t n = rule.length;
+    if (static_cast<size_t>(end - p) < n || p[0] != rule.units[0] ||
+        (n == 2 && p[1] != rule.units[1]))
+      return false;
+    *length = n;
+    return true;
+  }
+  const int kind = rule.kind == NEWLINE_ANY ? NEWLINE_KIND_ANY : NEWLINE_KIND_ANYCRLF;
+  return newline_at(p, kind, end, length, utf);
+}
+
+bool newline_ends_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *begin, bool utf) {
+  if (rule.kind == NEWLINE_FIXED) {
+    const size_t n = rule.length;
+    if (static_cast<size_t>(p - begin) < n) return false;
+    const uint8_t *q = p - n;
+    return q[0] == rule.units[0] && (n == 1 || q[1] == rule.units[1]);
+  }
+  const int kind = rule.kind == NEWLINE_ANY ? NEWLINE_KIND_ANY : NEWLINE_KIND_ANYCRLF;
+  size_t length;
+  return newline_before(p, kind, begin, &length, utf);
+}
+
+void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule &newline,
+                       const uint8_t *subject, const uint8_t *start, bool anchored, bool partial,
+                       bool enabled) {
+  const uint32_t flags = code->code_flags;
+  s->subject = subject;
+  s->start = start;
+  s->newline = newline;
+  s->length_min = code->length_min;
+  s->enabled = enabled;
+  s->utf = (code->effective_options & TAVIX_UTF) != 0;
+  s->anchored = anchored;
+  s->first_line = (code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
+  s->line_start = (flags & CF_LINE_START) != 0;
+  s->partial = partial;
+  s->crlf_skip =
+      (flags & CF_HAS_CR_OR_LF) == 0 && (newline.kind != NEWLINE_FIXED || newline.length == 2);
+  s->has_first = (flags & CF_FIRST_KNOWN) != 0;
+  s->first[0] = static_cast<uint8_t>(code->first_unit);
+  s->first[1] = s->has_first && (flags & CF_FIRST_NOCASE) != 0
+                    ? unit_other_case(code, code->first_unit)
+                    : s->first[0];
+  s->has_req = (flags & CF_REQ_KNOWN) != 0;
+  s->req[0] = static_cast<uint8_t>(code->required_unit);
+  s->req[1] = s->has_req && (flags & CF_REQ_NOCASE) != 0
+                  ? unit_other_case(code, code->required_unit)
+                  : s->req[0];
+  s->start_map = !s->has_first && !s->line_start && (flags & CF_START_BITMAP) != 0
+                     ? code->start_unit_map
+                     : nullptr;
+  start_search_restart(s, start);
+}
+
+void start_search_restart(StartSearch *s, const uint8_t *position) {
+  s->first_found[0] = s->first_found[1] = nullptr;
+  s->req_found = position - 1;
+}
+
+const uint8_t *start_search_step(const StartSearch *s, const uint8_t *position,
+                                 const uint8_t *end) {
+  position++;
+  if (s->utf)
+    while (position < end && is_continuation(*position)) position++;
+  return position;
+}
+
+const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const uint8_t *end) {
+  if (!s->enabled) return position;
+
+  // The first-line rule narrows the search to the first line.
+  const uint8_t *search_end = end;
+  if (s->first_line) {
+    const uint8_t *p = position;
+    size_t nl_length;
+    while (p < end && !newline_starts_at(s->newline, p, end, s->utf, &nl_length))
+      p = start_search_step(s, p, end);
+    search_end = p;
+  }
+
+  if (s->anchored) {
+    if (s->has_first || s->start_map != nullptr) {
+      if (position >= search_end) return nullptr;
+      const uint8_t u = *position;
+      if (s->has_first ? (u != s->first[0] && u != s->first[1]) : !in_map(s->start_map, u))
+        return nullptr;
+    }
+  } else if (s->has_first) {
+    position = next_first_unit(s, position, search_end);
+    if (!s->partial && position >= end) return nullptr;
+  } else if (s->line_start) {
+    if (position > s->start) {
+      while (position < search_end && !newline_ends_at(s->newline, position, s->subject, s->utf))
+        position = start_search_step(s, position, search_end);
+      if (position < end && position > s->subject && position[-1] == '\r' &&
+          s->newline.kind != NEWLINE_FIXED && *position == '\n')
+        position++;
+    }
+  } else if (s->start_map != nullptr) {
+    while (position < search_end && !in_map(s->start_map, *position)) position++;
+    if (!s->partial && position >= end) return nullptr;
+  }
+
+  if (!s->partial) {
+    const size_t remaining = static_cast<size_t>(end - position);
+    if (remaining < s->length_min) return nullptr;
+    if (s->has_req) {
+      const uint8_t *p = s->has_first ? position + 1 : position;
+      if (p > s->req_found &&
+          (remaining < REQ_SEARCH_ANCHORED_MAX || (!s->anchored && remaining < REQ_SEARCH_MAX))) {
+        const uint8_t *hit = nullptr;
+        if (p < end) {
+          const size_t n = static_cast<size_t>(end - p);
+          hit = static_cast<const uint8_t *>(std::memchr(p, s->req[0], n));
+          if (hit == nullptr && s->req[1] != s->req[0])
+            hit = static_cast<const uint8_t *>(std::memchr(p, s->req[1], n));
+        }
+        if (hit == nullptr) return nullptr;
+        s->req_found = hit;
+      }
+    }
+  }
+  return position;
+}
+
+const uint8_t *start_search_advance(const StartSearch *s, const uint8_t *position,
+                                    const uint8_t *next, const uint8_t *end) {
+  size_t nl_length;
+  if (s->first_line && position < end &&
+      newline_starts_at(s->newline, position, end, s->utf, &nl_length))
+    return nullptr;
+  if (s->anchored || next > end) return nullptr;
+  if (s->crlf_skip && next > s->start && next < end && next[-1] == '\r' && *next == '\n') next++;
+  return next;
+}
+
+}  // namespace tavix

@@ -1,0 +1,105 @@
+// The start-of-match search shared by the two drivers that try start
+// positions one after another: the interpreter's tavix_match_8 and the DFA
+// matcher's tavix_dfa_match_8. It also holds the newline convention of a
+// compiled pattern in the form both matchers test it.
+//
+// A driver fills a StartSearch once per call (start_search_init), then for
+// every start position asks start_search_find where the next attempt may
+// begin (first code unit, start-unit bitmap, line starts, first-line rule,
+// minimum length, required code unit), runs its engine there, and after a
+// failed attempt steps on with start_search_advance (one character, the
+// first-line stop and the CR LF rule). Nothing here allocates.
+//
+// The search remembers where the first unit's two cases and the required
+// unit were last found, so that later positions do not search again; a
+// driver that restarts on a new stretch of the subject calls
+// start_search_restart.
+#ifndef TAVIX_MATCH_START_SEARCH_H
+#define TAVIX_MATCH_START_SEARCH_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "match/engine.h"
+
+struct tavix_code;
+
+namespace tavix {
+
+// A newline convention: a fixed sequence of one or two code units, any
+// Unicode line ending, or CR, LF or CR LF (kinds NEWLINE_FIXED, NEWLINE_ANY,
+// NEWLINE_ANYCRLF of match/engine.h).
+struct NewlineRule {
+  uint32_t kind;
+  uint32_t length;  // of a fixed sequence: 1 or 2
+  uint8_t units[2];
+};
+
+// The rule for a pattern's newline code (TAVIX_NL_*). Returns false for an
+// unknown code (the caller reports -44).
+[[nodiscard]] bool newline_rule_for(uint16_t newline_code, NewlineRule *rule);
+
+// Whether a newline starts at p (p < end); if so, *length is its length.
+[[nodiscard]] bool newline_starts_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *end,
+                                     bool utf, size_t *length);
+
+// Whether a newline ends exactly at p (p > begin).
+[[nodiscard]] bool newline_ends_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *begin,
+                                   bool utf);
+
+struct StartSearch {
+  const uint8_t *subject;  // start of the subject
+  const uint8_t *start;    // the caller's start offset
+  NewlineRule newline;
+  uint16_t length_min;
+  bool enabled;  // false: every position is tried (NO_START_OPT and the like)
+  bool utf;
+  bool anchored;
+  bool first_line;  // a match must start in the first line after `start`
+  bool line_start;  // every match starts at the subject start or after a newline
+  bool partial;     // partial matching: no minimum-length or required-unit test
+  bool crlf_skip;   // never start between CR and LF (see start_search_advance)
+  bool has_first;
+  bool has_req;
+  uint8_t first[2];  // the first code unit and its other case (equal when caseless is off)
+  uint8_t req[2];    // the same for the required code unit
+  const uint8_t *first_found[2];  // where each case was last found; null: not searched
+  const uint8_t *req_found;       // where the required unit was last found
+  const uint8_t *start_map;       // start-unit bitmap, or null
+};
+
+// Prepares the search for `code` on a subject that starts at `subject`, from
+// `start`. `anchored` and `partial` are the driver's decisions; `enabled`
+// false turns every optimisation off.
+void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule &newline,
+                       const uint8_t *subject, const uint8_t *start, bool anchored, bool partial,
+                       bool enabled);
+
+// Applies the start-of-match optimisations at `position`, with `end` the
+// (current) end of the subject. Returns the position where the next attempt
+// starts (`position` itself when the optimisations are off), or null when no
+// match can start at or after `position`.
+[[nodiscard]] const uint8_t *start_search_find(StartSearch *s, const uint8_t *position,
+                                               const uint8_t *end);
+
+// The next start position after a failed attempt at `position`, given the
+// position `next` the driver wants to go on from (one character on, or where
+// a verb sent it). Returns null when the search is over: the match is
+// anchored, the first-line rule stops at a newline at `position`, or `next`
+// is beyond `end`. Steps over an LF after a CR when the pattern has no
+// explicit CR or LF and the newline convention can be CR LF.
+[[nodiscard]] const uint8_t *start_search_advance(const StartSearch *s, const uint8_t *position,
+                                                  const uint8_t *next, const uint8_t *end);
+
+// The position one character after `position` (over UTF-8 continuation
+// units in UTF mode, never beyond `end`).
+[[nodiscard]] const uint8_t *start_search_step(const StartSearch *s, const uint8_t *position,
+                                               const uint8_t *end);
+
+// Forgets the remembered first-unit and required-unit positions, for a
+// search that restarts at `position`.
+void start_search_restart(StartSearch *s, const uint8_t *position);
+
+}  // namespace tavix
+
+#endif  // TAVIX_MATCH_START_SEARCH_H
