@@ -56,9 +56,15 @@ size_t chunk_count = 0;
 void *volatile exec_alloc_lock = nullptr;
 std::atomic<bool> refuse_chunks{false};
 
-uint8_t *bytes(void *p) { return static_cast<uint8_t *>(p); }
-block_header *header_at(void *p) { return static_cast<block_header *>(p); }
-free_block *free_at(void *p) { return static_cast<free_block *>(p); }
+uint8_t *bytes(void *p) {
+  return static_cast<uint8_t *>(p);
+}
+block_header *header_at(void *p) {
+  return static_cast<block_header *>(p);
+}
+free_block *free_at(void *p) {
+  return static_cast<free_block *>(p);
+}
 
 void list_insert(free_block *b) {
   b->next_free = free_list_head;
@@ -197,8 +203,7 @@ void exec_free(void *ptr) {
     header_at(bytes(current) + current->free_size)->prev_block_size = current->free_size;
   }
 
-  if (is_whole_chunk(current) &&
-      bytes_in_chunks - current->free_size > (bytes_in_use * 3) / 2) {
+  if (is_whole_chunk(current) && bytes_in_chunks - current->free_size > (bytes_in_use * 3) / 2) {
     release_chunk(current);
   }
 }
@@ -219,7 +224,9 @@ exec_pool_stats exec_stats() {
   return exec_pool_stats{bytes_in_use, bytes_in_chunks, chunk_count};
 }
 
-void exec_refuse_new_chunks(bool refuse) { refuse_chunks.store(refuse, std::memory_order_relaxed); }
+void exec_refuse_new_chunks(bool refuse) {
+  refuse_chunks.store(refuse, std::memory_order_relaxed);
+}
 
 }  // namespace tavix
 

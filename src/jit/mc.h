@@ -63,9 +63,15 @@ struct mc_operand {
   bool is_memory() const { return kind >= mc_kind::mem; }
 };
 
-constexpr mc_operand mc_none() { return mc_operand{}; }
-constexpr mc_operand mc_r(mc_reg r) { return mc_operand{mc_kind::reg, r, MC_NO_REG, 0, 0}; }
-constexpr mc_operand mc_imm(intptr_t v) { return mc_operand{mc_kind::imm, MC_NO_REG, MC_NO_REG, 0, v}; }
+constexpr mc_operand mc_none() {
+  return mc_operand{};
+}
+constexpr mc_operand mc_r(mc_reg r) {
+  return mc_operand{mc_kind::reg, r, MC_NO_REG, 0, 0};
+}
+constexpr mc_operand mc_imm(intptr_t v) {
+  return mc_operand{mc_kind::imm, MC_NO_REG, MC_NO_REG, 0, v};
+}
 constexpr mc_operand mc_mem(mc_reg base, intptr_t disp = 0) {
   return mc_operand{mc_kind::mem, base, MC_NO_REG, 0, disp};
 }
@@ -94,10 +100,10 @@ enum : uint32_t {
   MC_OP_MASK = 0xFF,
   // Flag requests: the flags must be those of the operation, for a later
   // jump, select or set-from-flags.
-  MC_SET_Z = 0x100,           // zero
-  MC_SET_LESS = 0x200,        // unsigned less (carry)
-  MC_SET_GREATER = 0x400,     // unsigned greater
-  MC_SET_SIG_GREATER = 0x800, // signed greater
+  MC_SET_Z = 0x100,            // zero
+  MC_SET_LESS = 0x200,         // unsigned less (carry)
+  MC_SET_GREATER = 0x400,      // unsigned greater
+  MC_SET_SIG_GREATER = 0x800,  // signed greater
   MC_SET_FLAGS_MASK = 0xF00,
   MC_OP32 = 0x1000,  // 32-bit variant: the same as word on this target
 };
@@ -129,12 +135,12 @@ enum mc_flag_op : uint8_t { MC_FLAG_MOV, MC_FLAG_OR, MC_FLAG_AND };
 // Error states (sticky).
 enum : int {
   MC_OK = 0,
-  MC_ERR_GENERATED = 1,     // code already generated
-  MC_ERR_NO_MEMORY = 2,     // recording memory exhausted
-  MC_ERR_NO_EXEC = 3,       // executable memory unavailable
-  MC_ERR_UNSUPPORTED = 4,   // answer of a capability query; also set when an
-                            // operation is given operands it cannot take
-                            // (an immediate destination, FP as an index)
+  MC_ERR_GENERATED = 1,    // code already generated
+  MC_ERR_NO_MEMORY = 2,    // recording memory exhausted
+  MC_ERR_NO_EXEC = 3,      // executable memory unavailable
+  MC_ERR_UNSUPPORTED = 4,  // answer of a capability query; also set when an
+                           // operation is given operands it cannot take
+                           // (an immediate destination, FP as an index)
 };
 
 enum mc_feature : uint8_t { MC_FEATURE_CMOV, MC_FEATURE_SSE2 };

@@ -18,7 +18,9 @@ constexpr size_t RECORD_ALIGN = alignof(void *);
 
 static_assert(sizeof(mc_page) % RECORD_ALIGN == 0);
 
-bool recording(const mc_context *ctx) { return ctx != nullptr && ctx->error == MC_OK; }
+bool recording(const mc_context *ctx) {
+  return ctx != nullptr && ctx->error == MC_OK;
+}
 
 // A new empty page at the head of a chain; null (error set) when the memory
 // functions refuse.
@@ -71,7 +73,9 @@ void mc_free(mc_context *ctx) {
   mf.free(ctx);
 }
 
-int mc_error(const mc_context *ctx) { return ctx->error; }
+int mc_error(const mc_context *ctx) {
+  return ctx->error;
+}
 
 void mc_put_bytes(mc_context *ctx, const uint8_t *bytes, size_t length) {
   while (recording(ctx) && length > 0) {
@@ -191,16 +195,22 @@ mc_page *mc_pages_in_order(mc_context *ctx) {
   return in_order;
 }
 
-size_t mc_code_size(const mc_context *ctx) { return ctx->code_size; }
+size_t mc_code_size(const mc_context *ctx) {
+  return ctx->code_size;
+}
 
-void mc_free_code(void *code) { exec_free(code); }
+void mc_free_code(void *code) {
+  exec_free(code);
+}
 
 bool mc_has_feature(mc_feature feature) {
   cpu_features f = platform_cpu_features();
   return feature == MC_FEATURE_CMOV ? f.cmov : f.sse2;
 }
 
-int mc_memory_update_supported() { return MC_ERR_UNSUPPORTED; }
+int mc_memory_update_supported() {
+  return MC_ERR_UNSUPPORTED;
+}
 
 void mc_disable_feature(mc_context *ctx, mc_feature feature) {
   if (feature == MC_FEATURE_CMOV) ctx->use_cmov = false;

@@ -81,7 +81,9 @@ void *mc_aux_alloc(mc_context *ctx, size_t size);
 mc_jump_rec *mc_new_jump(mc_context *ctx, uint32_t flags, size_t max_length);
 // Reverses the instruction page chain into creation order (generation only).
 mc_page *mc_pages_in_order(mc_context *ctx);
-inline uint8_t *mc_page_data(mc_page *p) { return reinterpret_cast<uint8_t *>(p + 1); }
+inline uint8_t *mc_page_data(mc_page *p) {
+  return reinterpret_cast<uint8_t *>(p + 1);
+}
 
 }  // namespace tavix
 

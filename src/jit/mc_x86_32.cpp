@@ -47,15 +47,19 @@ constexpr uint8_t HOME[MC_NO_REG] = {EAX, EDX, ECX,     IN_SLOT, IN_SLOT, ESI,
                                      EDI, EBP, IN_SLOT, IN_SLOT, ESP};
 constexpr int32_t SLOT[MC_NO_REG] = {0, 0, 0, 8, 12, 0, 0, 0, 28, 24, 0};
 constexpr int32_t SPARE_SLOT[2] = {16, 20};
-constexpr int32_t LOCALS = 32;          // offset of the local area from ESP
+constexpr int32_t LOCALS = 32;           // offset of the local area from ESP
 constexpr size_t SAVED_AND_RETURN = 20;  // four saved registers and the return address
 constexpr size_t PROBE_STEP = 4096;
 
 // x86 condition codes of MC_EQUAL .. MC_NOT_OVERFLOW.
 constexpr uint8_t CC[MC_COND_COUNT] = {0x4, 0x5, 0x2, 0x3, 0x7, 0x6, 0xC, 0xD, 0xF, 0xE, 0x0, 0x1};
 
-bool fits8(int64_t v) { return v >= -128 && v <= 127; }
-bool has_byte_form(uint8_t r) { return r <= EBX; }
+bool fits8(int64_t v) {
+  return v >= -128 && v <= 127;
+}
+bool has_byte_form(uint8_t r) {
+  return r <= EBX;
+}
 
 // One lowered operation's bytes.
 struct Code {
@@ -84,8 +88,12 @@ struct Loc {
   uint8_t shift;
   int32_t disp;
 };
-Loc R(uint8_t r) { return Loc{false, r, NO_X86, 0, 0}; }
-Loc M(uint8_t base, int32_t disp) { return Loc{true, base, NO_X86, 0, disp}; }
+Loc R(uint8_t r) {
+  return Loc{false, r, NO_X86, 0, 0};
+}
+Loc M(uint8_t base, int32_t disp) {
+  return Loc{true, base, NO_X86, 0, disp};
+}
 
 void modrm(Code &c, uint32_t field, const Loc &l) {
   field = (field & 7) << 3;
@@ -170,7 +178,9 @@ void arith_load(Code &c, uint8_t group, uint8_t dst, const Loc &s) {
   ins(c, 0x03 + 8 * group, dst, s);
 }
 
-int32_t imm32(intptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int32_t imm32(intptr_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 // Temporaries for one operation: EBX first, then machine registers that the
 // operation does not use, saved in the spare slots and restored at the end.
@@ -225,8 +235,12 @@ struct Temps {
   }
 };
 
-uint8_t home_of(mc_reg r) { return r < MC_NO_REG ? HOME[r] : NO_X86; }
-bool real_reg(const mc_operand &o) { return o.is_reg() && home_of(o.base) < 8; }
+uint8_t home_of(mc_reg r) {
+  return r < MC_NO_REG ? HOME[r] : NO_X86;
+}
+bool real_reg(const mc_operand &o) {
+  return o.is_reg() && home_of(o.base) < 8;
+}
 
 // Machine registers an operand reads (as a value or in its address).
 uint8_t regs_used(const mc_operand &o) {
@@ -336,7 +350,9 @@ class Lowering {
   Temps t;
 };
 
-bool recording(const mc_context *ctx) { return ctx->error == MC_OK; }
+bool recording(const mc_context *ctx) {
+  return ctx->error == MC_OK;
+}
 
 // dst op= src, two-operand form, with D already resolved.
 void apply(Temps &t, uint8_t group, const Loc &d, const mc_operand &src) {
@@ -361,7 +377,9 @@ void shift_imm(Code &c, bool left, const Loc &d, uint32_t count) {
   }
 }
 
-void store_value(Temps &t, const mc_operand &dst, uint8_t r) { mov_store(t.c, loc_of(t, dst), r); }
+void store_value(Temps &t, const mc_operand &dst, uint8_t r) {
+  mov_store(t.c, loc_of(t, dst), r);
+}
 
 void emit_move(mc_context *ctx, mc_width width, const mc_operand &dst, const mc_operand &src);
 

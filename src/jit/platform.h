@@ -5,7 +5,8 @@
 //
 // Two implementations exist: platform_posix.cpp and platform_windows.cpp; the
 // build picks the one for the target. platform_common.cpp (page-size cache,
-// processor features, first-use mutex) is shared by both. Nothing here allocates through the C runtime.
+// processor features, first-use mutex) is shared by both. Nothing here allocates through the C
+// runtime.
 #ifndef TAVIX_JIT_PLATFORM_H
 #define TAVIX_JIT_PLATFORM_H
 

@@ -35,20 +35,24 @@ bool platform_commit(void *addr, size_t size) {
 bool platform_decommit(void *addr, size_t size) {
   // Mapping fresh inaccessible pages over the range drops the old contents
   // and their backing store while keeping the addresses reserved.
-  void *p = mmap(addr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
-                 -1, 0);
+  void *p =
+      mmap(addr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   return p == addr;
 }
 
-void platform_release(void *addr, size_t size) { munmap(addr, size); }
+void platform_release(void *addr, size_t size) {
+  munmap(addr, size);
+}
 
 void *platform_exec_obtain(size_t size) {
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
+  void *p =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void platform_exec_release(void *addr, size_t size) { munmap(addr, size); }
+void platform_exec_release(void *addr, size_t size) {
+  munmap(addr, size);
+}
 
 platform_mutex platform_mutex_create() {
   size_t page = platform_page_size();
@@ -68,7 +72,9 @@ void platform_mutex_destroy(platform_mutex m) {
   munmap(m, platform_page_size());
 }
 
-void platform_mutex_lock(platform_mutex m) { pthread_mutex_lock(static_cast<pthread_mutex_t *>(m)); }
+void platform_mutex_lock(platform_mutex m) {
+  pthread_mutex_lock(static_cast<pthread_mutex_t *>(m));
+}
 
 void platform_mutex_unlock(platform_mutex m) {
   pthread_mutex_unlock(static_cast<pthread_mutex_t *>(m));

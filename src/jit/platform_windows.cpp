@@ -5,7 +5,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-
 #include "jit/platform.h"
 
 namespace tavix {
@@ -28,23 +27,33 @@ bool platform_decommit(void *addr, size_t size) {
   return VirtualFree(addr, size, MEM_DECOMMIT) != 0;
 }
 
-void platform_release(void *addr, size_t /*size*/) { VirtualFree(addr, 0, MEM_RELEASE); }
+void platform_release(void *addr, size_t /*size*/) {
+  VirtualFree(addr, 0, MEM_RELEASE);
+}
 
 void *platform_exec_obtain(size_t size) {
   return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
 }
 
-void platform_exec_release(void *addr, size_t /*size*/) { VirtualFree(addr, 0, MEM_RELEASE); }
+void platform_exec_release(void *addr, size_t /*size*/) {
+  VirtualFree(addr, 0, MEM_RELEASE);
+}
 
-platform_mutex platform_mutex_create() { return CreateMutexA(nullptr, FALSE, nullptr); }
+platform_mutex platform_mutex_create() {
+  return CreateMutexA(nullptr, FALSE, nullptr);
+}
 
 void platform_mutex_destroy(platform_mutex m) {
   if (m != nullptr) CloseHandle(static_cast<HANDLE>(m));
 }
 
-void platform_mutex_lock(platform_mutex m) { WaitForSingleObject(static_cast<HANDLE>(m), INFINITE); }
+void platform_mutex_lock(platform_mutex m) {
+  WaitForSingleObject(static_cast<HANDLE>(m), INFINITE);
+}
 
-void platform_mutex_unlock(platform_mutex m) { ReleaseMutex(static_cast<HANDLE>(m)); }
+void platform_mutex_unlock(platform_mutex m) {
+  ReleaseMutex(static_cast<HANDLE>(m));
+}
 
 void *platform_compare_exchange(void *volatile *target, void *expected, void *desired) {
 #if defined(_WIN64)

@@ -1,6 +1,8 @@
 // The executable-memory pool: block sizes, splitting, merging in every order,
 // the keep rule for wholly free chunks, refusal, threads, and that the memory
 // really executes.
+#include "jit/exec_alloc.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "jit/exec_alloc.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -109,8 +110,7 @@ TEST_F(ExecPool, ChunkSizes) {
   struct Case {
     size_t size, chunk_usable, block;
   };
-  const Case cases[] = {
-      {65520, 65528, 65528}, {65521, 131064, 65536}, {131064, 196600, 131072}};
+  const Case cases[] = {{65520, 65528, 65528}, {65521, 131064, 65536}, {131064, 196600, 131072}};
   for (const Case &c : cases) {
     void *p = exec_alloc(c.size);
     ASSERT_NE(p, nullptr);

@@ -3,12 +3,12 @@
 // with the instructions expected. Runs in every build (only bytes are
 // inspected); skipped when objdump is not installed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "jit/exec_alloc.h"
@@ -17,7 +17,9 @@
 namespace tavix {
 namespace {
 
-bool have_objdump() { return std::system("objdump --version >/dev/null 2>&1") == 0; }
+bool have_objdump() {
+  return std::system("objdump --version >/dev/null 2>&1") == 0;
+}
 
 // Instruction texts (Intel syntax, single spaces) of a byte string.
 std::vector<std::string> disassemble(const uint8_t *code, size_t size) {
@@ -77,8 +79,8 @@ const mc_operand T0 = mc_r(MC_T0), T1 = mc_r(MC_T1), T2 = mc_r(MC_T2), T3 = mc_r
 
 std::vector<Case> cases() {
   std::vector<Case> v;
-  auto add = [&v](const char *name, std::function<void(mc_context *)> b,
-                  std::vector<std::string> e, size_t size = 0, bool no_cmov = false) {
+  auto add = [&v](const char *name, std::function<void(mc_context *)> b, std::vector<std::string> e,
+                  size_t size = 0, bool no_cmov = false) {
     v.push_back(Case{name, std::move(b), std::move(e), size, no_cmov});
   };
   // moves between homes and frame slots
@@ -94,18 +96,22 @@ std::vector<Case> cases() {
       {"mov ebx,DWORD PTR [esp+0xc]", "mov DWORD PTR [esp+0x8],ebx"});
   add("mov local", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_FP, 0)); },
       {"mov eax,DWORD PTR [esp+0x20]"});
-  add("mov [ebp] takes disp8", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P2, 0)); },
+  add(
+      "mov [ebp] takes disp8", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P2, 0)); },
       {"mov eax,DWORD PTR [ebp+0x0]"}, 3);
-  add("disp 127 short", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, 127)); },
+  add(
+      "disp 127 short", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, 127)); },
       {"mov eax,DWORD PTR [esi+0x7f]"}, 3);
-  add("disp 128 long", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, 128)); },
+  add(
+      "disp 128 long", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, 128)); },
       {"mov eax,DWORD PTR [esi+0x80]"}, 6);
-  add("disp -128 short", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, -128)); },
+  add(
+      "disp -128 short", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, -128)); },
       {"mov eax,DWORD PTR [esi-0x80]"}, 3);
-  add("disp -129 long", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, -129)); },
+  add(
+      "disp -129 long", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem(MC_P0, -129)); },
       {"mov eax,DWORD PTR [esi-0x81]"}, 6);
-  add("scaled index",
-      [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem_index(MC_P0, MC_P1, 2)); },
+  add("scaled index", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_mem_index(MC_P0, MC_P1, 2)); },
       {"mov eax,DWORD PTR [esi+edi*4]"});
   add("scaled index with slot base",
       [](mc_context *c) { mc_move(c, MC_WORD, T1, mc_mem_index(MC_P4, MC_T0, 3)); },
@@ -117,7 +123,8 @@ std::vector<Case> cases() {
       {"mov ebx,DWORD PTR [esp+0x28]", "mov DWORD PTR [esp+0x10],edi",
        "mov edi,DWORD PTR [esp+0x18]", "mov DWORD PTR [edi+0x4],ebx",
        "mov edi,DWORD PTR [esp+0x10]"});
-  add("absolute", [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_abs(reinterpret_cast<void *>(0x1000))); },
+  add("absolute",
+      [](mc_context *c) { mc_move(c, MC_WORD, T0, mc_abs(reinterpret_cast<void *>(0x1000))); },
       {"mov eax,DWORD PTR ds:0x1000"});
   // narrow moves
   add("byte load into edi", [](mc_context *c) { mc_move(c, MC_U8, P1, mc_mem(MC_P0, 1)); },
@@ -138,13 +145,18 @@ std::vector<Case> cases() {
   add("byte load into a slot", [](mc_context *c) { mc_move(c, MC_U8, T3, mc_mem(MC_P0, 2)); },
       {"movzx ebx,BYTE PTR [esi+0x2]", "mov DWORD PTR [esp+0x8],ebx"});
   // arithmetic
-  add("add in place", [](mc_context *c) { mc_binary(c, MC_ADD, T0, T0, mc_imm(1)); },
+  add(
+      "add in place", [](mc_context *c) { mc_binary(c, MC_ADD, T0, T0, mc_imm(1)); },
       {"add eax,0x1"}, 3);
-  add("add accumulator form", [](mc_context *c) { mc_binary(c, MC_ADD, T0, T0, mc_imm(1000)); },
+  add(
+      "add accumulator form", [](mc_context *c) { mc_binary(c, MC_ADD, T0, T0, mc_imm(1000)); },
       {"add eax,0x3e8"}, 5);
-  add("add imm32", [](mc_context *c) { mc_binary(c, MC_ADD, T1, T1, mc_imm(1000)); },
+  add(
+      "add imm32", [](mc_context *c) { mc_binary(c, MC_ADD, T1, T1, mc_imm(1000)); },
       {"add edx,0x3e8"}, 6);
-  add("add imm 127/128 boundary", [](mc_context *c) {
+  add(
+      "add imm 127/128 boundary",
+      [](mc_context *c) {
         mc_binary(c, MC_OR, T1, T1, mc_imm(127));
         mc_binary(c, MC_OR, T1, T1, mc_imm(128));
         mc_binary(c, MC_OR, T1, T1, mc_imm(-128));
@@ -159,7 +171,8 @@ std::vector<Case> cases() {
       {"lea eax,[edx-0x8]"});
   add("lea into a slot", [](mc_context *c) { mc_binary(c, MC_ADD, T3, P0, mc_imm(1)); },
       {"lea ebx,[esi+0x1]", "mov DWORD PTR [esp+0x8],ebx"});
-  add("add with flags is no lea", [](mc_context *c) { mc_binary(c, MC_ADD | MC_SET_Z, T0, T1, T2); },
+  add("add with flags is no lea",
+      [](mc_context *c) { mc_binary(c, MC_ADD | MC_SET_Z, T0, T1, T2); },
       {"mov eax,edx", "add eax,ecx"});
   add("negate", [](mc_context *c) { mc_binary(c, MC_SUB, T0, mc_imm(0), T1); },
       {"mov eax,edx", "neg eax"});
@@ -179,12 +192,15 @@ std::vector<Case> cases() {
       {"mov ebx,eax", "mov DWORD PTR [esp+0x10],ecx", "mov ecx,edx", "shl ebx,cl",
        "mov ecx,DWORD PTR [esp+0x10]", "mov eax,ebx"});
   // flags only
-  add("compare", [](mc_context *c) { mc_binary_flags(c, MC_SUB, T0, mc_imm(10)); }, {"cmp eax,0xa"});
+  add("compare", [](mc_context *c) { mc_binary_flags(c, MC_SUB, T0, mc_imm(10)); },
+      {"cmp eax,0xa"});
   add("compare memory", [](mc_context *c) { mc_binary_flags(c, MC_SUB, mc_mem(MC_P0, 0), T1); },
       {"cmp DWORD PTR [esi],edx"});
-  add("test", [](mc_context *c) { mc_binary_flags(c, MC_AND, T1, mc_imm(0x80)); },
+  add(
+      "test", [](mc_context *c) { mc_binary_flags(c, MC_AND, T1, mc_imm(0x80)); },
       {"test edx,0x80"}, 6);
-  add("test eax short form", [](mc_context *c) { mc_binary_flags(c, MC_AND, T0, mc_imm(1)); },
+  add(
+      "test eax short form", [](mc_context *c) { mc_binary_flags(c, MC_AND, T0, mc_imm(1)); },
       {"test eax,0x1"}, 5);
   add("test registers", [](mc_context *c) { mc_binary(c, MC_AND, mc_none(), T0, T1); },
       {"test eax,edx"});
@@ -202,7 +218,8 @@ std::vector<Case> cases() {
       {"mov eax,ecx", "cmove eax,edx"});
   add("cmov into second source", [](mc_context *c) { mc_select(c, MC_SIG_LESS, MC_T0, T1, T0); },
       {"cmovl eax,edx"});
-  add("select without cmov", [](mc_context *c) { mc_select(c, MC_EQUAL, MC_T0, T1, T2); },
+  add(
+      "select without cmov", [](mc_context *c) { mc_select(c, MC_EQUAL, MC_T0, T1, T2); },
       {"mov eax,ecx", "jne 0x6", "mov eax,edx"}, 0, true);
   // frame and locals
   add("local address", [](mc_context *c) { mc_local_address(c, T0, 8); }, {"lea eax,[esp+0x28]"});
@@ -214,8 +231,7 @@ std::vector<Case> cases() {
       {"push ebx", "push ebp", "push edi", "push esi", "mov esi,DWORD PTR [esp+0x14]",
        "sub esp,0x2c", "mov eax,edx", "add esp,0x2c", "pop esi", "pop edi", "pop ebp", "pop ebx",
        "ret"});
-  add("entry with three arguments",
-      [](mc_context *c) { mc_enter(c, 5, 5, 3, 12); },
+  add("entry with three arguments", [](mc_context *c) { mc_enter(c, 5, 5, 3, 12); },
       {"push ebx", "push ebp", "push edi", "push esi", "mov esi,DWORD PTR [esp+0x14]",
        "mov edi,DWORD PTR [esp+0x18]", "mov ebp,DWORD PTR [esp+0x1c]", "sub esp,0x2c"});
   add("frame of 5000 probes one page", [](mc_context *c) { mc_enter(c, 5, 5, 0, 5000); },
@@ -237,14 +253,16 @@ std::vector<Case> cases() {
         mc_local_return(c, T2);
       },
       {"pop ecx", "push ecx", "ret"});
-  add("indirect", [](mc_context *c) {
+  add("indirect",
+      [](mc_context *c) {
         mc_indirect(c, MC_JUMP, T0);
         mc_indirect(c, MC_CALL, mc_mem(MC_FP, 0));
         mc_indirect(c, MC_JUMP, P3);
       },
       {"jmp eax", "call DWORD PTR [esp+0x20]", "jmp DWORD PTR [esp+0x1c]"});
   // jumps
-  add("backward short and near",
+  add(
+      "backward short and near",
       [](mc_context *c) {
         mc_label_rec *l = mc_label(c);
         nop_bytes(c, 1);
@@ -268,7 +286,8 @@ std::vector<Case> cases() {
         mc_bind(j, mc_label(c));
       },
       {"cmp eax,0x5", "ja 0x5"});
-  add("forward call", [](mc_context *c) {
+  add("forward call",
+      [](mc_context *c) {
         mc_jump_rec *j = mc_jump(c, MC_CALL);
         mc_bind(j, mc_label(c));
       },

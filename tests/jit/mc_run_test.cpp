@@ -19,7 +19,8 @@ using Fn = uint32_t (*)(uintptr_t, uintptr_t, uintptr_t);
 // local area, generates it and calls it.
 class Func {
  public:
-  explicit Func(size_t locals = 64, bool no_cmov = false) : ctx_(mc_create(default_memory_functions)) {
+  explicit Func(size_t locals = 64, bool no_cmov = false)
+      : ctx_(mc_create(default_memory_functions)) {
     if (no_cmov) mc_disable_feature(ctx_, MC_FEATURE_CMOV);
     mc_enter(ctx_, 5, 5, 3, locals);
   }
@@ -51,8 +52,8 @@ const mc_operand T0 = mc_r(MC_T0), T1 = mc_r(MC_T1), T2 = mc_r(MC_T2), T3 = mc_r
 const mc_operand ARG0 = mc_mem(MC_FP, 0), ARG1 = mc_mem(MC_FP, 4), ARG2 = mc_mem(MC_FP, 8);
 
 // Every register, plus two local words: the places an operand can be in.
-const mc_operand PLACES[] = {T0, T1, T2, T3, T4, P0, P1, P2, P3, P4,
-                             mc_mem(MC_FP, 16), mc_mem(MC_FP, 20)};
+const mc_operand PLACES[] = {
+    T0, T1, T2, T3, T4, P0, P1, P2, P3, P4, mc_mem(MC_FP, 16), mc_mem(MC_FP, 20)};
 
 // Parks the three arguments in the local area so that any register can be
 // loaded from them.
@@ -81,9 +82,15 @@ uint32_t reference(uint32_t op, uint32_t a, uint32_t b) {
   }
 }
 
-const uint32_t OPS[] = {MC_ADD,           MC_SUB,          MC_AND,
-                        MC_OR,            MC_XOR,          MC_SHL,
-                        MC_LSHR,          MC_ADD | MC_SET_Z, MC_SUB | MC_SET_LESS,
+const uint32_t OPS[] = {MC_ADD,
+                        MC_SUB,
+                        MC_AND,
+                        MC_OR,
+                        MC_XOR,
+                        MC_SHL,
+                        MC_LSHR,
+                        MC_ADD | MC_SET_Z,
+                        MC_SUB | MC_SET_LESS,
                         MC_XOR | MC_SET_Z};
 
 TEST(McRun, BinaryInEveryOperandPosition) {
@@ -203,8 +210,7 @@ TEST(McRun, NarrowMoves) {
           mc_move(*f, w, ARG2, x);
           mc_move(*f, MC_WORD, T0, ARG2);
           ASSERT_TRUE(f.finish());
-          ASSERT_EQ(f(0x8899AABBu), (0x11223344u & ~mask) | (0x8899AABBu & mask))
-              << (&x - PLACES);
+          ASSERT_EQ(f(0x8899AABBu), (0x11223344u & ~mask) | (0x8899AABBu & mask)) << (&x - PLACES);
         }
       }
   // loads from subject bytes into every register, e.g. EDI
@@ -248,8 +254,14 @@ bool holds(mc_cond c, uint32_t a, uint32_t b) {
   }
 }
 
-const uint32_t PAIRS[][2] = {{1, 2},          {2, 1},          {2, 2},          {0xFFFFFFFFu, 1},
-                             {1, 0xFFFFFFFFu}, {0x80000000u, 1}, {0x7FFFFFFFu, 0xFFFFFFFFu}, {0, 0}};
+const uint32_t PAIRS[][2] = {{1, 2},
+                             {2, 1},
+                             {2, 2},
+                             {0xFFFFFFFFu, 1},
+                             {1, 0xFFFFFFFFu},
+                             {0x80000000u, 1},
+                             {0x7FFFFFFFu, 0xFFFFFFFFu},
+                             {0, 0}};
 
 TEST(McRun, EveryCondition) {
   for (int ci = 0; ci < MC_COND_COUNT; ++ci) {
@@ -419,8 +431,8 @@ TEST(McRun, NativeCallWithThreeArguments) {
 }
 
 TEST(McRun, IndirectJumpsAndLabelAddresses) {
-  const mc_operand holders[] = {T0, T3, P1, P4, mc_mem(MC_FP, 12), mc_mem(MC_P3, 0),
-                                mc_mem_index(MC_P3, MC_T4, 2, 4)};
+  const mc_operand holders[] = {
+      T0, T3, P1, P4, mc_mem(MC_FP, 12), mc_mem(MC_P3, 0), mc_mem_index(MC_P3, MC_T4, 2, 4)};
   for (const mc_operand &h : holders) {
     Func f;
     mc_local_address(*f, P3, 24);
@@ -457,8 +469,7 @@ TEST(McRun, LargeFramesAreProbed) {
     if (locals >= 8) {
       mc_move(*f, MC_WORD, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4), P0);
       mc_move(*f, MC_WORD, mc_mem(MC_FP, 0), P1);
-      mc_binary(*f, MC_SUB, T0, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4),
-                mc_mem(MC_FP, 0));
+      mc_binary(*f, MC_SUB, T0, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4), mc_mem(MC_FP, 0));
     } else {
       mc_binary(*f, MC_SUB, T0, P0, P1);
     }

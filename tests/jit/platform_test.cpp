@@ -1,13 +1,13 @@
 // The platform layer: page size, reserve/commit/decommit/release, executable
 // chunks, the first-use mutex under contention, compare-exchange, and the
 // processor features.
+#include "jit/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "jit/platform.h"
 
 namespace tavix {
 namespace {
