@@ -21,7 +21,7 @@ constexpr unsigned VERSION_MINOR = 43;
 // number of operand bytes written (the group's skip units), and sets
 // *define for (?(DEFINE).
 unsigned emit_condition(Branch *b, uint32_t word, const uint32_t **parsed, CodegenState *cs,
-                        bool *define) {
+                        bool *define, size_t *define_offset) {
   uint8_t *const cond = b->code + 3;
   const uint32_t *p = *parsed;
   if (!codegen_room(cs, cond, 5)) return 0;  // the largest condition
@@ -32,6 +32,7 @@ unsigned emit_condition(Branch *b, uint32_t word, const uint32_t **parsed, Codeg
     case PP_COND_DEFINE:
       *parsed = p + 1;
       *define = true;
+      *define_offset = p[0];
       cond[0] = OPC_DEFINE_ONLY;
       return 1;
     case PP_COND_NUMBER: {
@@ -121,6 +122,7 @@ void emit_group_item(Branch *b, uint32_t word, const uint32_t **parsed, CodegenS
   bool assertion = false;
   bool conditional = false;
   bool define = false;
+  size_t define_offset = 0;
   LookbehindLengths lookbehind;
   if (!codegen_room(cs, b->code, 1)) return;
 
@@ -183,7 +185,7 @@ void emit_group_item(Branch *b, uint32_t word, const uint32_t **parsed, CodegenS
   b->code[0] = static_cast<uint8_t>(op);
   put_link(b->code, 0);
   if (conditional) {
-    skip = emit_condition(b, word, &p, cs, &define);
+    skip = emit_condition(b, word, &p, cs, &define, &define_offset);
     if (cs->error != 0) return;
   }
   b->group_op = static_cast<uint8_t>(op);
@@ -214,7 +216,7 @@ void emit_group_item(Branch *b, uint32_t word, const uint32_t **parsed, CodegenS
     }
     if (define) {
       if (branches > 1) {
-        codegen_fail(cs, TAVIX_CERR_DEFINE_TOO_MANY_BRANCHES);
+        codegen_fail_at(cs, TAVIX_CERR_DEFINE_TOO_MANY_BRANCHES, define_offset);
         return;
       }
       if (!cs->sizing) b->code[3] = OPC_TEST_FALSE;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "chars/char_tables.h"
+#include "compile/compile_driver.h"
+#include "compile/walk_verify.h"
+
 namespace tavix::test {
 
 std::vector<uint8_t> build_name_table(const Input &in, uint32_t *slot_size) {
@@ -25,6 +29,44 @@ std::vector<uint8_t> build_name_table(const Input &in, uint32_t *slot_size) {
   *slot_size = slot;
   return table;
 }
+
+namespace {
+
+// Puts the program into a code block as the driver would (calls resolved)
+// and runs the program verifier over it.
+void verify_program(const Input &in, const Output &out, const std::vector<uint8_t> &table,
+                    uint32_t slot) {
+  const size_t header = sizeof(tavix_code);
+  std::vector<uint8_t> block(header + table.size() + out.code.size());
+  tavix_code *code = reinterpret_cast<tavix_code *>(block.data());
+  code->memctl = default_memory_functions;
+  code->tables = builtin_char_tables.bytes;
+  code->total_size = block.size();
+  code->magic = CODE_MAGIC;
+  code->options_given = in.options;
+  code->effective_options = in.options;
+  code->extra_options = in.extra_options;
+  code->code_flags = CF_WIDTH_8 | out.code_flags;
+  code->pattern_heap_limit = code->pattern_match_limit = code->pattern_depth_limit = LIMIT_UNSET;
+  code->bsr = 1;
+  code->newline = 2;
+  code->lookbehind_max = static_cast<uint16_t>(out.lookbehind_max);
+  code->highest_group = static_cast<uint16_t>(in.group_count);
+  code->highest_backref = static_cast<uint16_t>(out.highest_backref);
+  code->name_slot_size = static_cast<uint16_t>(slot);
+  code->name_slots = static_cast<uint16_t>(in.names.size());
+  std::copy(table.begin(), table.end(), code->name_table());
+  std::copy(out.code.begin(), out.code.end(), code->program());
+  const bool utf = (in.options & TAVIX_UTF) != 0;
+  ASSERT_EQ(resolve_recursions(code->program(), utf), 0);
+  VerifyReport report;
+  const VerifyError error =
+      verify_code_block(code, block.size(), default_memory_functions, &report);
+  EXPECT_EQ(error, VerifyError::OK) << verify_error_text(error) << " at program offset "
+                                    << report.offset << ": " << hex(out.code);
+}
+
+}  // namespace
 
 Output generate(const Input &in) {
   Output out;
@@ -95,6 +137,7 @@ Output generate(const Input &in) {
   out.had_accept = cs.had_accept;
   out.had_recursion = cs.had_recursion;
   out.had_prune_or_skip = cs.had_prune_or_skip;
+  if (out.error == 0) verify_program(in, out, table, slot);
   return out;
 }
 
