@@ -261,7 +261,11 @@ void emit_backref(Branch *b, const uint32_t **parsed, CodegenState *cs) {
       *parsed = p + 2;
     }
     if (n > parse.group_count) {
-      codegen_fail_at(cs, TAVIX_CERR_NO_SUCH_GROUP, offset);
+      if (offset == PARSE_NO_OFFSET) {
+        codegen_fail(cs, TAVIX_CERR_NO_SUCH_GROUP);
+      } else {
+        codegen_fail_at(cs, TAVIX_CERR_NO_SUCH_GROUP, offset);
+      }
       return;
     }
     if (!codegen_room(cs, code, 3)) return;
