@@ -39,7 +39,9 @@ constexpr int NO_MAP = -1;
 struct PosixMap {
   int first, second, adjust;
 };
-constexpr int map_of(size_t cbit) { return static_cast<int>(cbit); }
+constexpr int map_of(size_t cbit) {
+  return static_cast<int>(cbit);
+}
 constexpr PosixMap POSIX_MAPS[POSIX_CLASS_COUNT] = {
     {map_of(CBIT_WORD), map_of(CBIT_DIGIT), -2},  // alpha
     {map_of(CBIT_LOWER), NO_MAP, 0},              // lower
@@ -154,7 +156,8 @@ struct ClassBuilder {
       }
       const uint32_t other = other_case_of(c);
       if (other == c || (other >= first && other <= last) ||
-          ((extra_options & TAVIX_EXTRA_CASELESS_NO_ASCII_MIX) != 0 && (c < 128) != (other < 128))) {
+          ((extra_options & TAVIX_EXTRA_CASELESS_NO_ASCII_MIX) != 0 &&
+           (c < 128) != (other < 128))) {
         continue;
       }
       if (in_run && other == run_last + 1) {

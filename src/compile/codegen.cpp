@@ -48,8 +48,8 @@ bool is_lookbehind_opening(unsigned op) {
 
 int emit_group(uint32_t options, uint32_t extra_options, uint8_t **code_position,
                const uint32_t **parsed, unsigned skip_units, const LookbehindLengths &lookbehind,
-               CodeUnitFact *first, CodeUnitFact *required, CodegenState *cs,
-               size_t *group_length, unsigned *branches) {
+               CodeUnitFact *first, CodeUnitFact *required, CodegenState *cs, size_t *group_length,
+               unsigned *branches) {
   if (cs->error != 0) return 0;
   if (cs->recursion_guard != nullptr &&
       cs->recursion_guard(cs->parens_depth, cs->recursion_guard_data) != 0) {

@@ -122,18 +122,18 @@ struct CodegenState {
   const uint8_t *name_table = nullptr;
 
   // --- Working state of one pass (reset by each entry point) ---------------
-  uint32_t parens_depth = 0;            // current group nesting depth
-  uint32_t assert_depth = 0;            // enclosing lookaround assertions
+  uint32_t parens_depth = 0;             // current group nesting depth
+  uint32_t assert_depth = 0;             // enclosing lookaround assertions
   OpenCapture *open_captures = nullptr;  // innermost open capturing group
-  uint32_t req_vary = 0;                // 0, or UNIT_VARIES after a variable repeat
-  bool had_accept = false;              // (*ACCEPT) was compiled
-  bool had_prune_or_skip = false;       // (*PRUNE) or (*SKIP), named or not
-  bool sizing = false;                  // true in the sizing pass
+  uint32_t req_vary = 0;                 // 0, or UNIT_VARIES after a variable repeat
+  bool had_accept = false;               // (*ACCEPT) was compiled
+  bool had_prune_or_skip = false;        // (*PRUNE) or (*SKIP), named or not
+  bool sizing = false;                   // true in the sizing pass
   // Sizing pass: the longest item that a {0} repeat removes again. The real
   // pass writes such an item before removing it, so the measured length
   // includes this much room beyond the program's own length.
   size_t removed_slack = 0;
-  uint8_t *code_limit = nullptr;        // end of the area being written (workspace or program)
+  uint8_t *code_limit = nullptr;  // end of the area being written (workspace or program)
 
   // --- Accumulated over both passes ------------------------------------------
   uint32_t highest_backref = 0;  // highest group referenced or tested by a condition
@@ -144,7 +144,7 @@ struct CodegenState {
                                  // CF_HAS_BACKSLASH_C); the driver ORs them into the header
 
   // --- Results -----------------------------------------------------------------
-  int error = 0;            // first compile error raised (101 to 200), 0 if none
+  int error = 0;  // first compile error raised (101 to 200), 0 if none
   bool error_offset_set = false;
   size_t error_offset = 0;  // valid when error_offset_set: reference and condition errors
                             // carry the reference's offset; otherwise the driver reports

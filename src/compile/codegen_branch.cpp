@@ -294,8 +294,8 @@ int emit_branch(uint32_t *options, uint32_t *extra_options, uint8_t **code_posit
 
     if (cs->sizing) {
       if (b.code > scratch_end - CODEGEN_WORKSPACE_MARGIN) {
-        codegen_fail(cs, b.code > scratch_end ? TAVIX_CERR_WORKSPACE_OVERRUN
-                                              : TAVIX_CERR_TOO_COMPLICATED);
+        codegen_fail(
+            cs, b.code > scratch_end ? TAVIX_CERR_WORKSPACE_OVERRUN : TAVIX_CERR_TOO_COMPLICATED);
         return 0;
       }
       if (!quantifier) {

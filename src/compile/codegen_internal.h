@@ -70,10 +70,16 @@ inline void codegen_fail_at(CodegenState *cs, int error, size_t offset) {
 // ---------------------------------------------------------------------------
 // Parsed-pattern words
 // ---------------------------------------------------------------------------
-inline bool pp_is_literal(uint32_t word) { return !pp_is_meta(word); }
+inline bool pp_is_literal(uint32_t word) {
+  return !pp_is_meta(word);
+}
 
-inline bool mode_utf(uint32_t options) { return (options & TAVIX_UTF) != 0; }
-inline bool mode_unicode(uint32_t options) { return (options & (TAVIX_UTF | TAVIX_UCP)) != 0; }
+inline bool mode_utf(uint32_t options) {
+  return (options & TAVIX_UTF) != 0;
+}
+inline bool mode_unicode(uint32_t options) {
+  return (options & (TAVIX_UTF | TAVIX_UCP)) != 0;
+}
 
 // Writes character c as a code-unit operand (UTF-8 in UTF mode); returns the
 // number of bytes. `out` needs room for 4 (6 for values above 0x10FFFF).
@@ -99,14 +105,14 @@ enum class ItemKind : uint8_t {
 };
 
 struct Branch {
-  uint32_t options;        // options in force (case, greed, newline dot, ...)
-  uint32_t extra_options;  // extra options in force
-  uint8_t *start;          // where the branch's code starts
-  uint8_t *code;           // current write position
-  size_t done = 0;         // sizing pass: length of the items already flushed
-  bool matches_char = false;   // some item must match a character
+  uint32_t options;              // options in force (case, greed, newline dot, ...)
+  uint32_t extra_options;        // extra options in force
+  uint8_t *start;                // where the branch's code starts
+  uint8_t *code;                 // current write position
+  size_t done = 0;               // sizing pass: length of the items already flushed
+  bool matches_char = false;     // some item must match a character
   bool item_needs_char = false;  // the latest item must match a character
-  bool had_accept = false;     // (*ACCEPT) compiled in this branch
+  bool had_accept = false;       // (*ACCEPT) compiled in this branch
 
   CodeUnitFact first, required;            // facts so far
   CodeUnitFact zero_first, zero_required;  // as they were before the latest item
@@ -116,11 +122,11 @@ struct Branch {
   uint8_t *item = nullptr;  // its first byte
   size_t extra = 0;         // bytes of it not held in scratch (sizing pass)
   // Groups only:
-  uint8_t group_op = 0;           // the opening opcode
-  uint8_t group_condition = 0;    // a conditional group's condition opcode
-  int group_result = 0;           // emit_group's result (1, -1)
-  unsigned group_branches = 0;    // number of alternatives
-  bool group_set_first = false;   // the group gave the branch its first unit
+  uint8_t group_op = 0;          // the opening opcode
+  uint8_t group_condition = 0;   // a conditional group's condition opcode
+  int group_result = 0;          // emit_group's result (1, -1)
+  unsigned group_branches = 0;   // number of alternatives
+  bool group_set_first = false;  // the group gave the branch its first unit
   // Real length of the latest item (code + extra - item).
   size_t item_length() const { return static_cast<size_t>(code - item) + extra; }
 };
@@ -145,8 +151,8 @@ struct LookbehindLengths {
 // must match a character, -1 otherwise.
 int emit_group(uint32_t options, uint32_t extra_options, uint8_t **code_position,
                const uint32_t **parsed, unsigned skip_units, const LookbehindLengths &lookbehind,
-               CodeUnitFact *first, CodeUnitFact *required, CodegenState *cs,
-               size_t *group_length, unsigned *branches);
+               CodeUnitFact *first, CodeUnitFact *required, CodegenState *cs, size_t *group_length,
+               unsigned *branches);
 
 // Compiles one alternative up to the PP_BAR, PP_CLOSE or PP_END that ends it
 // (left at *parsed). The options are updated to those in force at its end.

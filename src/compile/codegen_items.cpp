@@ -76,8 +76,8 @@ void emit_escape(Branch *b, const uint32_t **parsed, CodegenState *cs) {
   const bool has_operand = escape == OPC_NON_PROPERTY || escape == OPC_HAS_PROPERTY;
   if (!codegen_room(cs, b->code, has_operand ? 3 : 1)) return;
   uint8_t *const code = b->code;
-  const bool ucp_words = (b->options & TAVIX_UCP) != 0 &&
-                         (b->extra_options & TAVIX_EXTRA_ASCII_W) == 0;
+  const bool ucp_words =
+      (b->options & TAVIX_UCP) != 0 && (b->extra_options & TAVIX_EXTRA_ASCII_W) == 0;
 
   switch (escape) {
     case OPC_AT_SUBJECT_START:
@@ -90,8 +90,7 @@ void emit_escape(Branch *b, const uint32_t **parsed, CodegenState *cs) {
       code[0] = static_cast<uint8_t>(escape);
       break;
     case OPC_RESET_START:
-      if (cs->assert_depth > 0 &&
-          (b->extra_options & TAVIX_EXTRA_ALLOW_LOOKAROUND_BSK) == 0) {
+      if (cs->assert_depth > 0 && (b->extra_options & TAVIX_EXTRA_ALLOW_LOOKAROUND_BSK) == 0) {
         codegen_fail(cs, TAVIX_CERR_BACKSLASH_K_IN_LOOKAROUND);
         return;
       }
@@ -455,8 +454,8 @@ void emit_accept(Branch *b, CodegenState *cs) {
   // Close every capturing group opened inside the innermost assertion (or
   // anywhere, outside assertions), innermost first.
   size_t closes = 0;
-  for (const OpenCapture *c = cs->open_captures; c != nullptr && c->assert_depth >= cs->assert_depth;
-       c = c->next) {
+  for (const OpenCapture *c = cs->open_captures;
+       c != nullptr && c->assert_depth >= cs->assert_depth; c = c->next) {
     if (cs->sizing) {
       closes += 3;
       continue;

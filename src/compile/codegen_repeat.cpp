@@ -45,8 +45,8 @@ void repeat_single(Branch *b, uint32_t min, uint32_t max, Greed greed, CodegenSt
   const uint8_t *operand;
   size_t operand_length;
   if (b->kind == ItemKind::CHAR) {
-    base = op == OPC_LIT      ? OPC_LIT_STAR
-           : op == OPC_LIT_NC ? OPC_LIT_NC_STAR
+    base = op == OPC_LIT       ? OPC_LIT_STAR
+           : op == OPC_LIT_NC  ? OPC_LIT_NC_STAR
            : op == OPC_NOT_LIT ? OPC_NOT_LIT_STAR
                                : OPC_NOT_LIT_NC_STAR;
     operand = item + 1;
@@ -164,8 +164,7 @@ uint8_t *wrap_atomic(uint8_t *start, uint8_t *end) {
 // prefix, all but the last inside a nested OPC_GROUP.
 bool optional_copies_length(CodegenState *cs, size_t L, uint32_t k, size_t *out) {
   size_t copies, wrappers;
-  if (!codegen_mul_length(cs, L + 1, k, &copies) ||
-      !codegen_mul_length(cs, 6, k - 1, &wrappers)) {
+  if (!codegen_mul_length(cs, L + 1, k, &copies) || !codegen_mul_length(cs, 6, k - 1, &wrappers)) {
     return false;
   }
   *out = copies;
@@ -366,8 +365,8 @@ void repeat_call(Branch *b, uint32_t min, uint32_t max, Greed greed, CodegenStat
   if (max > min) {
     if (!cs->sizing) std::memcpy(tail, item, 3);
     call_as_group(b, tail, cs);
-    repeat_group(b, 0, max == UNLIMITED ? UNLIMITED : max - min,
-                 possessive ? Greed::GREEDY : greed, cs);
+    repeat_group(b, 0, max == UNLIMITED ? UNLIMITED : max - min, possessive ? Greed::GREEDY : greed,
+                 cs);
     if (cs->error != 0) return;
     if (!codegen_add_length(cs, &total, b->item_length())) return;
   }

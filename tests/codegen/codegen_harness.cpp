@@ -82,8 +82,8 @@ Output generate(const Input &in) {
                                 static_cast<uint16_t>(shared > 1)});
   }
   if (groups.size() > NAMED_GROUPS_IN_PLACE) {
-    parse->named_groups = static_cast<NamedGroup *>(
-        parse->memory.alloc(groups.size() * sizeof(NamedGroup)));
+    parse->named_groups =
+        static_cast<NamedGroup *>(parse->memory.alloc(groups.size() * sizeof(NamedGroup)));
     parse->named_group_capacity = static_cast<uint32_t>(groups.size());
   }
   std::copy(groups.begin(), groups.end(), parse->named_groups);

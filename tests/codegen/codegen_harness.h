@@ -20,7 +20,9 @@ namespace tavix::test {
 
 // Program bytes; values of 0x10000 and above stand for a 2-byte big-endian
 // operand (see U16).
-inline constexpr int U16(unsigned v) { return static_cast<int>(0x10000u | (v & 0xFFFFu)); }
+inline constexpr int U16(unsigned v) {
+  return static_cast<int>(0x10000u | (v & 0xFFFFu));
+}
 
 inline std::vector<uint8_t> program(std::initializer_list<int> items) {
   std::vector<uint8_t> out;
@@ -51,7 +53,9 @@ inline std::vector<uint8_t> whole(const std::vector<uint8_t> &body) {
 }
 
 // Parsed-pattern helpers.
-inline uint32_t meta(uint32_t code, uint32_t data = 0) { return code | (data & 0xFFFF); }
+inline uint32_t meta(uint32_t code, uint32_t data = 0) {
+  return code | (data & 0xFFFF);
+}
 
 struct Name {
   std::string name;
@@ -63,8 +67,8 @@ struct Input {
   uint32_t options = 0;
   uint32_t extra_options = 0;
   uint32_t group_count = 0;
-  std::string pattern;        // text that name and callout offsets point into
-  std::vector<Name> names;    // named groups: each name must occur in `pattern`
+  std::string pattern;      // text that name and callout offsets point into
+  std::vector<Name> names;  // named groups: each name must occur in `pattern`
   int (*guard)(uint32_t, void *) = nullptr;
   void *guard_data = nullptr;
   std::vector<size_t> ref_offsets = {};  // first_backref_offset[n] for n = 0, 1, ...
