@@ -373,9 +373,11 @@ using ParseOutput = ParseState;
 [[nodiscard]] int parse_pattern(const uint8_t *text, uint32_t options, bool *has_lookbehind,
                                 ParseState *state);
 
-// Readable text of a parsed pattern, one item per line: "'a'" or "U+1234"
-// for literals, the meta code name without "PP_", its data in brackets and
-// its payload words after it, e.g. "CAPTURE_OPEN[1]", "Q_COUNTED 2 65536".
+// Readable text of a parsed pattern, items separated by ", ": "'a'" or
+// "U+0085" for literals; a meta code's name without "PP_", its data in
+// brackets (always for CAPTURE_OPEN, REF and CALL, otherwise when non-zero)
+// and its payload words: "CAPTURE_OPEN[1]", "Q_COUNTED 2 65536",
+// "ESC_d", "ESC_p 3:13" (property type:value), "OPTION_CHANGE 0x8 0x0".
 // Writes at most out_size - 1 characters plus a NUL; returns the length the
 // full text needs (so a caller can size a buffer with a first call). For
 // tests and debugging only.
