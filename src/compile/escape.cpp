@@ -68,11 +68,6 @@ constexpr int hex_value(uint32_t c) {
 
 inline bool is_digit(uint32_t c) { return c >= '0' && c <= '9'; }
 
-const uint8_t *skip_blanks(const uint8_t *p, const uint8_t *end) {
-  while (p < end && (*p == ' ' || *p == '\t')) p++;
-  return p;
-}
-
 // A code point from \x{}, \o{} or \N{U+} must fit the mode and, in UTF mode,
 // must not be a surrogate unless the application allows that.
 struct BracedLimits {
@@ -302,7 +297,6 @@ int read_escape(const uint8_t **position, const uint8_t *end, uint32_t options,
 
   // Characters with their own handling.
   if (state == nullptr && c != 'c' && c != 'o' && c != 'x') {
-    *position = escape_start;
     *error = TAVIX_CERR_UNKNOWN_ESCAPE;
     return 0;
   }
@@ -445,7 +439,6 @@ int read_escape(const uint8_t **position, const uint8_t *end, uint32_t options,
     }
 
     default:
-      *position = escape_start;
       *error = TAVIX_CERR_UNKNOWN_ESCAPE;
       return 0;
   }

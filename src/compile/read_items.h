@@ -84,6 +84,12 @@ namespace tavix {
 // Index (POSIX_*) of a POSIX class name, or -1.
 [[nodiscard]] int posix_class_index(const uint8_t *name, size_t length);
 
+// Steps over spaces and tabs (the blanks allowed inside braces).
+inline const uint8_t *skip_blanks(const uint8_t *p, const uint8_t *end) {
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  return p;
+}
+
 // Decodes one character at p (p < end): UTF-8 when `utf`, else one byte.
 // Returns the number of code units; never reads at or past `end`.
 inline unsigned read_char(const uint8_t *p, const uint8_t *end, bool utf, uint32_t *c) {

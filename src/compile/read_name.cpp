@@ -38,9 +38,7 @@ bool read_group_name(const uint8_t **position, const uint8_t *end, bool utf, uin
   const bool verb = *p == '*';
   p++;
   *error = 0;
-  if (terminator == '}') {
-    while (p < end && (*p == ' ' || *p == '\t')) p++;
-  }
+  if (terminator == '}') p = skip_blanks(p, end);
   if (p >= end) {
     *position = p;
     *error = verb ? TAVIX_CERR_BAD_VERB : TAVIX_CERR_GROUP_NAME_EXPECTED;
@@ -72,9 +70,7 @@ bool read_group_name(const uint8_t **position, const uint8_t *end, bool utf, uin
     return false;
   }
   if (terminator != 0) {
-    if (terminator == '}') {
-      while (p < end && (*p == ' ' || *p == '\t')) p++;
-    }
+    if (terminator == '}') p = skip_blanks(p, end);
     if (p >= end || *p != terminator) {
       *position = p;
       *error = TAVIX_CERR_GROUP_NAME_SYNTAX;

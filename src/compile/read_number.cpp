@@ -54,13 +54,6 @@ bool read_group_number(const uint8_t **position, const uint8_t *end, int32_t sig
   return true;
 }
 
-namespace {
-const uint8_t *skip_blanks(const uint8_t *p, const uint8_t *end) {
-  while (p < end && (*p == ' ' || *p == '\t')) p++;
-  return p;
-}
-}  // namespace
-
 bool read_braced_counts(const uint8_t **position, const uint8_t *end, uint32_t *min,
                         uint32_t *max, int *error) {
   const uint8_t *p = skip_blanks(*position, end);
