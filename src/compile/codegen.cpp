@@ -231,6 +231,7 @@ int codegen_measure(CodegenState *cs, size_t *program_length) {
 int codegen_write(CodegenState *cs, uint8_t *program, size_t capacity, CodegenResult *result) {
   reset_pass(cs);
   cs->sizing = false;
+  cs->name_surplus = 0;
   cs->code_limit = program + capacity;
   *result = CodegenResult{};
   const size_t length = run_pass(cs, program, result);

@@ -133,6 +133,10 @@ struct CodegenState {
   // pass writes such an item before removing it, so the measured length
   // includes this much room beyond the program's own length.
   size_t removed_slack = 0;
+  // Real pass: bytes it writes less than the sizing pass counted (a
+  // reference or condition by name that names one group only: the sizing
+  // pass, which does not look names up, counts the shared-name form).
+  size_t name_surplus = 0;
   uint8_t *code_limit = nullptr;  // end of the area being written (workspace or program)
 
   // --- Accumulated over both passes ------------------------------------------

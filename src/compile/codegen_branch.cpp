@@ -66,13 +66,21 @@ unsigned emit_condition(Branch *b, uint32_t word, const uint32_t **parsed, Codeg
       const size_t length = p[0], offset = p[1];
       *parsed = p + 2;
       const bool recursion = pp_code(word) == PP_COND_RNAME;
-      unsigned count = 0;
-      const NamedGroup *group = find_named_group(cs, offset, length, &count);
-      if (group == nullptr) {
+      if (cs->sizing) {
+        // Counted as the longer form; the real pass looks the name up.
+        cond[0] = OPC_TEST_NAME_SET;
+        put_u16(cond + 1, 0);
+        put_u16(cond + 3, 0);
+        return 5;
+      }
+      NameLookup name;
+      const bool known = find_name_table_entry(cs, offset, length) >= 0;
+      if (!known) {
         if (pp_code(word) != PP_COND_RNUMBER) {
-          codegen_fail_at(cs, TAVIX_CERR_NO_SUCH_GROUP, offset);
+          (void)lookup_name(cs, offset, length, &name);  // raises 115 or 153
           return 0;
         }
+        cs->name_surplus += 2;
         // "R" alone: any recursion; "Rn": recursion into group n.
         uint32_t n = 0xFFFF;
         if (length > 1) {
@@ -94,18 +102,19 @@ unsigned emit_condition(Branch *b, uint32_t word, const uint32_t **parsed, Codeg
         put_u16(cond + 1, n);
         return 3;
       }
-      if (count == 1) {
-        if (group->number > cs->highest_backref) cs->highest_backref = group->number;
+      if (!lookup_name(cs, offset, length, &name)) return 0;
+      if (name.count == 1) {
+        if (name.first_number > cs->highest_backref) cs->highest_backref = name.first_number;
         cond[0] = recursion ? OPC_TEST_RECURSION : OPC_TEST_GROUP_SET;
-        put_u16(cond + 1, group->number);
+        put_u16(cond + 1, name.first_number);
+        cs->name_surplus += 2;
         return 3;
       }
       // A name shared by several groups: every one of them is noted.
-      unsigned index = 0;
-      if (!shared_name_operand(cs, offset, length, &index, &count)) return 0;
+      note_name_groups(cs, name);
       cond[0] = recursion ? OPC_TEST_NAME_RECURSION : OPC_TEST_NAME_SET;
-      put_u16(cond + 1, index);
-      put_u16(cond + 3, count);
+      put_u16(cond + 1, name.index);
+      put_u16(cond + 3, name.count);
       return 5;
     }
     default:

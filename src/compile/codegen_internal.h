@@ -176,17 +176,21 @@ inline void first_becomes_none(Branch *b) {
   if (b->first.flags == UNIT_UNSET) b->first.flags = UNIT_NONE;
 }
 
-// Name lookup in the parser's named-group list: the first record with this
-// name, and the number of records sharing it (0 when absent).
-const NamedGroup *find_named_group(const CodegenState *cs, size_t offset, size_t length,
-                                   unsigned *count);
-// The name-table index of the first entry for a name (real pass), or -1.
+// Names, in the real pass only (the sizing pass counts the longer forms).
+// A name's entries in the name table: the first one's index and group
+// number, and how many entries share the name.
+struct NameLookup {
+  unsigned index = 0;
+  unsigned count = 0;
+  uint32_t first_number = 0;
+};
+// Looks the name at `offset` (`length` code units) up; false after error
+// 115 (no such name) or 153 (a defined name missing from the table).
+[[nodiscard]] bool lookup_name(CodegenState *cs, size_t offset, size_t length, NameLookup *out);
+// The name-table index of the first entry for a name, or -1.
 int find_name_table_entry(const CodegenState *cs, size_t offset, size_t length);
-// For a name shared by several groups: notes every one of them as
-// referenced and gives the operand (first entry, count; zeros in the
-// sizing pass). False after error 153.
-[[nodiscard]] bool shared_name_operand(CodegenState *cs, size_t offset, size_t length,
-                                       unsigned *index, unsigned *count);
+// Notes every group of a shared name as referenced.
+void note_name_groups(CodegenState *cs, const NameLookup &name);
 // Records a back reference to (or condition on) group n.
 void note_backref(CodegenState *cs, uint32_t n, bool in_map);
 

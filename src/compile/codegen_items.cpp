@@ -161,45 +161,43 @@ void note_backref(CodegenState *cs, uint32_t n, bool in_map) {
   if (n > cs->highest_backref) cs->highest_backref = n;
 }
 
-const NamedGroup *find_named_group(const CodegenState *cs, size_t offset, size_t length,
-                                   unsigned *count) {
+bool lookup_name(CodegenState *cs, size_t offset, size_t length, NameLookup *out) {
   const ParseOutput &parse = *cs->parse;
-  const NamedGroup *found = nullptr;
-  unsigned n = 0;
-  for (uint32_t i = 0; i < parse.name_count; ++i) {
-    const NamedGroup &g = parse.named_groups[i];
-    if (g.length == length &&
-        std::memcmp(cs->pattern + g.offset, cs->pattern + offset, length) == 0) {
-      if (found == nullptr) found = &g;
-      ++n;
+  const int first = find_name_table_entry(cs, offset, length);
+  if (first < 0) {
+    // Absent from the table: a name the pattern never defined (115), or one
+    // the driver left out of the table (153).
+    bool defined = false;
+    for (uint32_t i = 0; i < parse.name_count && !defined; ++i) {
+      const NamedGroup &g = parse.named_groups[i];
+      defined = g.length == length &&
+                std::memcmp(cs->pattern + g.offset, cs->pattern + offset, length) == 0;
     }
-  }
-  *count = n;
-  return found;
-}
-
-bool shared_name_operand(CodegenState *cs, size_t offset, size_t length, unsigned *index,
-                         unsigned *count) {
-  const ParseOutput &parse = *cs->parse;
-  for (uint32_t i = 0; i < parse.name_count; ++i) {
-    const NamedGroup &g = parse.named_groups[i];
-    if (g.length == length &&
-        std::memcmp(cs->pattern + g.offset, cs->pattern + offset, length) == 0) {
-      note_backref(cs, g.number, true);
+    if (defined) {
+      codegen_fail(cs, TAVIX_CERR_GROUP_NOT_FOUND);
+    } else {
+      codegen_fail_at(cs, TAVIX_CERR_NO_SUCH_GROUP, offset);
     }
-  }
-  *index = 0;
-  if (cs->sizing) {
-    *count = 0;
-    return true;
-  }
-  const int found = find_name_table_entry(cs, offset, length);
-  if (found < 0) {
-    codegen_fail(cs, TAVIX_CERR_GROUP_NOT_FOUND);
     return false;
   }
-  *index = static_cast<unsigned>(found);
+  const size_t slot = parse.name_slot_size;
+  const uint8_t *entry = cs->name_table + static_cast<size_t>(first) * slot;
+  out->index = static_cast<unsigned>(first);
+  out->first_number = get_u16(entry);
+  out->count = 1;
+  for (const uint8_t *next = entry + slot;
+       first + out->count < parse.name_count && std::memcmp(next + 2, entry + 2, slot - 2) == 0;
+       next += slot) {
+    ++out->count;
+  }
   return true;
+}
+
+void note_name_groups(CodegenState *cs, const NameLookup &name) {
+  const size_t slot = cs->parse->name_slot_size;
+  for (unsigned i = 0; i < name.count; ++i) {
+    note_backref(cs, get_u16(cs->name_table + (name.index + i) * slot), true);
+  }
 }
 
 int find_name_table_entry(const CodegenState *cs, size_t offset, size_t length) {
@@ -226,20 +224,6 @@ int find_name_table_entry(const CodegenState *cs, size_t offset, size_t length) 
   if (std::memcmp(entry, name, length) != 0 || entry[length] != 0) return -1;
   return static_cast<int>(low);
 }
-
-namespace {
-
-// The group named by an item with a (name length, name offset) payload;
-// null after error 115. Moves *parsed past the item.
-const NamedGroup *named_item_group(CodegenState *cs, const uint32_t **parsed, unsigned *count) {
-  const uint32_t *p = *parsed;
-  *parsed = p + 3;
-  const NamedGroup *group = find_named_group(cs, p[2], p[1], count);
-  if (group == nullptr) codegen_fail_at(cs, TAVIX_CERR_NO_SUCH_GROUP, p[2]);
-  return group;
-}
-
-}  // namespace
 
 void emit_backref(Branch *b, const uint32_t **parsed, CodegenState *cs) {
   const uint32_t *p = *parsed;
@@ -275,24 +259,29 @@ void emit_backref(Branch *b, const uint32_t **parsed, CodegenState *cs) {
     return;
   }
 
-  unsigned count = 0;
-  const NamedGroup *group = named_item_group(cs, parsed, &count);
-  if (group == nullptr) return;
-  const size_t length = p[1], offset = p[2];
-  if (count == 1) {
-    if (!codegen_room(cs, code, 3)) return;
-    code[0] = caseless ? OPC_BACKREF_NC : OPC_BACKREF;
-    put_u16(code + 1, group->number);
-    b->code += 3;
-    note_backref(cs, group->number, true);
+  // By name: the sizing pass counts the longer form; the real pass looks the
+  // name up in the name table.
+  *parsed = p + 3;
+  NameLookup name;
+  if (cs->sizing) {
+    name.count = 2;
+  } else if (!lookup_name(cs, p[2], p[1], &name)) {
     return;
   }
-  unsigned index = 0;
-  if (!shared_name_operand(cs, offset, length, &index, &count)) return;
+  if (name.count == 1) {
+    if (!codegen_room(cs, code, 3)) return;
+    code[0] = caseless ? OPC_BACKREF_NC : OPC_BACKREF;
+    put_u16(code + 1, name.first_number);
+    b->code += 3;
+    note_backref(cs, name.first_number, true);
+    cs->name_surplus += 2;
+    return;
+  }
   if (!codegen_room(cs, code, 5)) return;
+  if (!cs->sizing) note_name_groups(cs, name);
   code[0] = caseless ? OPC_BACKREF_DUP_NC : OPC_BACKREF_DUP;
-  put_u16(code + 1, index);
-  put_u16(code + 3, count);
+  put_u16(code + 1, name.index);
+  put_u16(code + 3, cs->sizing ? 0 : name.count);
   b->code += 5;
 }
 
@@ -308,10 +297,10 @@ void emit_call(Branch *b, const uint32_t **parsed, CodegenState *cs) {
       return;
     }
   } else {
-    unsigned count = 0;
-    const NamedGroup *group = named_item_group(cs, parsed, &count);
-    if (group == nullptr) return;
-    n = group->number;  // a shared name calls its first group
+    *parsed = p + 3;
+    NameLookup name;
+    if (!cs->sizing && !lookup_name(cs, p[2], p[1], &name)) return;
+    n = name.first_number;  // a shared name calls its first group
   }
   if (!codegen_room(cs, b->code, 3)) return;
   b->code[0] = OPC_CALL_GROUP;

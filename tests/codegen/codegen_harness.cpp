@@ -122,7 +122,8 @@ Output generate(const Input &in) {
     std::vector<uint8_t> code(measured + 16, 0xEE);
     out.error = codegen_write(&cs, code.data(), measured, &out.result);
     if (out.error == 0) {
-      EXPECT_EQ(out.result.length + cs.removed_slack, measured) << "sizing and real pass disagree";
+      EXPECT_EQ(out.result.length + cs.removed_slack + cs.name_surplus, measured)
+          << "sizing and real pass disagree";
       EXPECT_EQ(code[measured], 0xEE) << "wrote past the measured length";
       code.resize(out.result.length);
       out.code = code;
