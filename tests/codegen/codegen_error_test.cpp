@@ -187,3 +187,31 @@ TEST(CodegenErrors, VerbNameTooLong) {
 
 }  // namespace
 }  // namespace tavix::test
+
+namespace tavix::test {
+namespace {
+
+// The real pass never writes past the room it is given: too little room is
+// reported as 123 instead.
+TEST(CodegenErrors, RealPassRespectsItsCapacity) {
+  const std::vector<uint32_t> words = {
+      meta(PP_CAPTURE_OPEN, 1), 'a', PP_BAR, 'b', PP_CLOSE, PP_Q_COUNTED, 2, 3, PP_END};
+  ParseState parse;
+  parse.group_count = 1;
+  std::vector<uint8_t> workspace(CODEGEN_WORKSPACE_SIZE);
+  CodegenState cs;
+  cs.parsed = words.data();
+  cs.workspace = workspace.data();
+  cs.parse = &parse;
+  size_t measured = 0;
+  ASSERT_EQ(codegen_measure(&cs, &measured), 0);
+  for (size_t capacity = 0; capacity < measured; ++capacity) {
+    std::vector<uint8_t> program(measured, 0xEE);
+    CodegenResult result;
+    EXPECT_EQ(codegen_write(&cs, program.data(), capacity, &result), TAVIX_CERR_CODE_OVERFLOW);
+    for (size_t i = capacity; i < measured; ++i) ASSERT_EQ(program[i], 0xEE) << capacity;
+  }
+}
+
+}  // namespace
+}  // namespace tavix::test
