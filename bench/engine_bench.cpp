@@ -95,7 +95,52 @@ void BM_BackReference(benchmark::State &state) {
   run(state, b.finish(), repeat_to("abc", 1 << 20), -1);
 }
 
+// Driver level: a caseless literal found by searching both cases of its
+// first unit, in 4 MiB of prose.
+void BM_CaselessLiteralFirstUnit(benchmark::State &state) {
+  ProgramBuilder b;
+  b.lit("zebra", OPC_LIT_NC).header([](tavix_code *c) {
+    c->code_flags |= CF_FIRST_KNOWN | CF_FIRST_NOCASE;
+    c->first_unit = 'z';
+  });
+  run(state, b.finish(), prose(4 << 20), -1);
+}
+
+// A rare literal in 4 MiB of prose, found by the first-unit search.
+void BM_RareLiteral(benchmark::State &state) {
+  ProgramBuilder b;
+  b.lit("quixotic").header([](tavix_code *c) {
+    c->code_flags |= CF_FIRST_KNOWN;
+    c->first_unit = 'q';
+  });
+  std::string text = prose(4 << 20);
+  text.replace(text.size() - 100, 8, "quixotic");
+  run(state, b.finish(), text, 1);
+}
+
+// a.*z with z absent: the required-unit search rejects the subject at once.
+void BM_RequiredUnitRejection(benchmark::State &state) {
+  ProgramBuilder b;
+  b.lit("a").rep(OPC_CTYPE_STAR, OPC_DOT).lit("z").header([](tavix_code *c) {
+    c->code_flags |= CF_FIRST_KNOWN | CF_REQ_KNOWN;
+    c->first_unit = 'a';
+    c->required_unit = 'z';
+  });
+  run(state, b.finish(), prose(4 << 20), -1);
+}
+
+// ^x over many lines in multiline mode: only line starts are tried.
+void BM_LineStartOverLines(benchmark::State &state) {
+  ProgramBuilder b;
+  b.op(OPC_CARET_ML).lit("xyz").header([](tavix_code *c) { c->code_flags |= CF_LINE_START; });
+  run(state, b.finish(), prose(4 << 20), -1);
+}
+
 BENCHMARK(BM_LiteralEveryPosition);
+BENCHMARK(BM_CaselessLiteralFirstUnit);
+BENCHMARK(BM_RareLiteral);
+BENCHMARK(BM_RequiredUnitRejection);
+BENCHMARK(BM_LineStartOverLines);
 BENCHMARK(BM_LiteralFirstUnit);
 BENCHMARK(BM_ClassRepeat);
 BENCHMARK(BM_TypeRepeatSearch);
