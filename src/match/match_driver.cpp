@@ -275,6 +275,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
   const uint8_t *current_end = true_end;
   const uint8_t *start = subject + start_offset;
   const uint8_t *valid_begin = subject;
+  const uint8_t *last_invalid = nullptr;  // invalid-UTF mode: the last bad unit found
   uint32_t fragment_options = 0;
 
   if (utf && ((options & TAVIX_SKIP_UTF_CHECK) == 0 || invalid_utf)) {
@@ -302,6 +303,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         return rc;
       }
       current_end = bad;
+      last_invalid = bad;
       if (bad >= start) {
         fragment_options = TAVIX_NOT_END_LINE;
         break;
@@ -481,6 +483,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         restarted = true;
       } else {
         current_end = next_start + error_offset;
+        last_invalid = current_end;
         if (current_end > next_start) {
           fragment_options = TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
           restarted = true;
@@ -517,6 +520,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
     md->last_result = TAVIX_RC_PARTIAL;
     return TAVIX_RC_PARTIAL;
   }
+  if (last_invalid != nullptr) md->startchar = static_cast<size_t>(last_invalid - subject);
   md->last_result = TAVIX_RC_NO_MATCH;
   return TAVIX_RC_NO_MATCH;
 }

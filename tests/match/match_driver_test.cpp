@@ -216,6 +216,15 @@ TEST(MatchDriver, InvalidUtfFragments) {
   EXPECT_EQ(search(build([](auto &b) { b.lit("d").op(OPC_DOLLAR); }, mode), subject).ov,
             (std::vector<size_t>{4, 5}));
   EXPECT_EQ(search(build([](auto &b) { b.op(OPC_CARET).lit("c"); }, mode), subject).rc, -1);
+  // No match reports the last invalid unit found as startchar.
+  Pattern x = build([](auto &b) { b.lit("x"); }, mode);
+  tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
+  const std::string two_bad = "a\xFF" "b\xFE" "c";
+  EXPECT_EQ(tavix_match_8(x.code(), reinterpret_cast<const uint8_t *>(two_bad.data()), two_bad.size(), 0, 0, md,
+                          nullptr),
+            -1);
+  EXPECT_EQ(tavix_get_startchar_8(md), 3u);
+  tavix_match_data_free_8(md);
   // Two bad bytes in a row make an empty fragment, which is skipped.
   EXPECT_EQ(search(build([](auto &b) { b.lit("c"); }, mode), "a\xFF\xFE" "c").ov, (std::vector<size_t>{3, 4}));
 }
