@@ -3,6 +3,8 @@
 // meta code.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "compile/format.h"
 #include "parse_helper.h"
 #include "tavix.h"
@@ -335,6 +337,61 @@ TEST(ParseFacts, OffsetsIncludeStartItems) {
   r = run_parse("(*UTF)a)", UTF, 0, 6);
   EXPECT_EQ(r.rc, TAVIX_CERR_UNMATCHED_CLOSE_PAREN);
   EXPECT_EQ(r.offset, 7u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseFacts, NamedGroupList) {
+  tavix::ParseState ps;
+  ASSERT_EQ(run_parse("(?<n>a)(?<abc>b)(?<n>c)", TAVIX_DUPNAMES, 0, 0, &ps).rc, 0);
+  ASSERT_EQ(ps.name_count, 3u);
+  EXPECT_EQ(ps.named_groups[0].number, 1u);
+  EXPECT_EQ(ps.named_groups[0].offset, 3u);
+  EXPECT_EQ(ps.named_groups[0].duplicate, 1);
+  EXPECT_EQ(ps.named_groups[1].number, 2u);
+  EXPECT_EQ(ps.named_groups[1].length, 3u);
+  EXPECT_EQ(ps.named_groups[1].duplicate, 0);
+  EXPECT_EQ(ps.named_groups[2].number, 3u);
+  EXPECT_EQ(ps.named_groups[2].duplicate, 1);
+  EXPECT_TRUE(ps.dupnames_seen);
+  EXPECT_EQ(ps.name_slot_size, 6u);
+
+  // The same name for the same number (alternatives of a reset group) is
+  // recorded once.
+  tavix::ParseState reset;
+  ASSERT_EQ(run_parse("(?|(?<a>x)|(?<a>y))", 0, 0, 0, &reset).rc, 0);
+  EXPECT_EQ(reset.name_count, 1u);
+  EXPECT_FALSE(reset.dupnames_seen);
+
+  // (?J) inside the pattern allows the duplicate from there on.
+  tavix::ParseState inline_j;
+  ASSERT_EQ(run_parse("(?<n>a)(?J)(?<n>b)", 0, 0, 0, &inline_j).rc, 0);
+  EXPECT_TRUE(inline_j.dupnames_seen);
+}
+
+// The dump and the item sizes over hand-made words, including the items the
+// parser of 8-bit patterns never writes and a cut-off verb name.
+TEST(ParsedDump, HandMadeWords) {
+  const uint32_t words[] = {tavix::PP_BIG_LITERAL, 0x80000001u, 0x263A, tavix::PP_VERB_MARK, 2,
+                            'a', 0x7F, tavix::PP_BAR | 5, 0xFF000000u, tavix::PP_END};
+  char text[200];
+  size_t n = tavix::parsed_dump(words, 10, text, sizeof text);
+  EXPECT_STREQ(text, "BIG_LITERAL 2147483649, U+263A, VERB_MARK 2 'a' U+007F, BAR[5], "
+                     "META?FF000000, END");
+  EXPECT_EQ(n, std::strlen(text));
+  EXPECT_EQ(tavix::parsed_item_words(&words[0]), 2u);
+  EXPECT_EQ(tavix::parsed_item_words(&words[3]), 4u);
+
+  // A short buffer gets a NUL-terminated prefix and the full length back.
+  char small[8];
+  EXPECT_EQ(tavix::parsed_dump(words, 10, small, sizeof small), n);
+  EXPECT_STREQ(small, "BIG_LIT");
+  // A verb whose length word points past the words shown is cut off.
+  const uint32_t cut[] = {tavix::PP_VERB_MARK, 9, 'x'};
+  tavix::parsed_dump(cut, 3, text, sizeof text);
+  EXPECT_STREQ(text, "VERB_MARK 9 'x'");
 }
 
 }  // namespace
