@@ -66,13 +66,15 @@ constexpr int hex_value(uint32_t c) {
   return -1;
 }
 
-inline bool is_digit(uint32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(uint32_t c) {
+  return c >= '0' && c <= '9';
+}
 
 // A code point from \x{}, \o{} or \N{U+} must fit the mode and, in UTF mode,
 // must not be a surrogate unless the application allows that.
 struct BracedLimits {
-  unsigned base;        // 16 or 8
-  int nondigit_error;   // 167 or 164
+  unsigned base;       // 16 or 8
+  int nondigit_error;  // 167 or 164
 };
 
 // Reads "{ digits }" with p at the "{"; spaces and tabs after "{" and before
@@ -367,8 +369,8 @@ int read_escape(const uint8_t **position, const uint8_t *end, uint32_t options,
       if (p < end && *p == '{') {
         uint32_t v;
         const uint8_t *q = p;
-        bool ok = read_braced_value(&q, end, utf, extra_options, {16, TAVIX_CERR_BAD_HEX_DIGIT},
-                                    &v, error);
+        bool ok = read_braced_value(&q, end, utf, extra_options, {16, TAVIX_CERR_BAD_HEX_DIGIT}, &v,
+                                    error);
         *position = q;
         if (ok) *character = v;
         return 0;
@@ -388,8 +390,8 @@ int read_escape(const uint8_t **position, const uint8_t *end, uint32_t options,
       }
       uint32_t v;
       const uint8_t *q = p;
-      bool ok =
-          read_braced_value(&q, end, utf, extra_options, {8, TAVIX_CERR_BAD_OCTAL_DIGIT}, &v, error);
+      bool ok = read_braced_value(&q, end, utf, extra_options, {8, TAVIX_CERR_BAD_OCTAL_DIGIT}, &v,
+                                  error);
       *position = q;
       if (ok) *character = v;
       return 0;

@@ -357,8 +357,7 @@ int Parser::parse_close(const uint8_t *at) {
     const NestRecord &r = nest_top[-1];
     options = (options & ~INLINE_OPTIONS_MASK) | r.options;
     extra = (extra & ~INLINE_EXTRA_MASK) | r.extra;
-    if ((r.flags & NEST_RESET) != 0 && r.reset_max > ps->group_count)
-      ps->group_count = r.reset_max;
+    if ((r.flags & NEST_RESET) != 0 && r.reset_max > ps->group_count) ps->group_count = r.reset_max;
     if ((r.flags & NEST_ATOMIC_SR) != 0) extra_close = true;
     if ((r.flags & NEST_COND_ASSERT) != 0) repeatable = false;
     nest_top--;
@@ -622,8 +621,8 @@ int Parser::end_of_pattern() {
   if (in_verb_name) return fail(TAVIX_CERR_BAD_VERB, end);
   complete_callout(offset(end));
   if (has(TAVIX_CALLOUT_EACH_ITEM)) {
-    const bool last_is_auto = out - ps->parsed >= 4 && out[-4] == PP_CALLOUT_NUM &&
-                              out[-1] == 255 && out[-2] == 0;
+    const bool last_is_auto =
+        out - ps->parsed >= 4 && out[-4] == PP_CALLOUT_NUM && out[-1] == 255 && out[-2] == 0;
     if (!last_is_auto) {
       if (int e = need(4, end)) return e;
       put(PP_CALLOUT_NUM);
@@ -651,8 +650,7 @@ int Parser::end_of_pattern() {
 // Entry point
 // ---------------------------------------------------------------------------
 
-int parse_pattern(const uint8_t *text, uint32_t options, bool *has_lookbehind,
-                  ParseState *state) {
+int parse_pattern(const uint8_t *text, uint32_t options, bool *has_lookbehind, ParseState *state) {
   alignas(NestRecord) uint8_t local_workspace[COMPILE_WORKSPACE_SIZE];
   Parser p;
   p.ps = state;

@@ -27,18 +27,47 @@ int Parser::posix_item(unsigned index, bool negated, const uint8_t *at) {
   }
   unsigned type = 0, value = 0;
   switch (index) {
-    case POSIX_ALPHA: type = PROP_GROUP; value = CAT_GROUP_L; break;
-    case POSIX_LOWER: type = PROP_CATEGORY; value = CAT_LL; break;
-    case POSIX_UPPER: type = PROP_CATEGORY; value = CAT_LU; break;
-    case POSIX_ALNUM: type = PROP_ALNUM; break;
-    case POSIX_CNTRL: type = PROP_CATEGORY; value = CAT_CC; break;
-    case POSIX_DIGIT: type = PROP_CATEGORY; value = CAT_ND; break;
-    case POSIX_GRAPH: type = PROP_POSIX_GRAPH; break;
-    case POSIX_PRINT: type = PROP_POSIX_PRINT; break;
-    case POSIX_PUNCT: type = PROP_POSIX_PUNCT; break;
-    case POSIX_XDIGIT: type = PROP_POSIX_XDIGIT; break;
-    case POSIX_SPACE: type = PROP_POSIX_SPACE; break;
-    default: type = PROP_WORD; break;  // POSIX_WORD
+    case POSIX_ALPHA:
+      type = PROP_GROUP;
+      value = CAT_GROUP_L;
+      break;
+    case POSIX_LOWER:
+      type = PROP_CATEGORY;
+      value = CAT_LL;
+      break;
+    case POSIX_UPPER:
+      type = PROP_CATEGORY;
+      value = CAT_LU;
+      break;
+    case POSIX_ALNUM:
+      type = PROP_ALNUM;
+      break;
+    case POSIX_CNTRL:
+      type = PROP_CATEGORY;
+      value = CAT_CC;
+      break;
+    case POSIX_DIGIT:
+      type = PROP_CATEGORY;
+      value = CAT_ND;
+      break;
+    case POSIX_GRAPH:
+      type = PROP_POSIX_GRAPH;
+      break;
+    case POSIX_PRINT:
+      type = PROP_POSIX_PRINT;
+      break;
+    case POSIX_PUNCT:
+      type = PROP_POSIX_PUNCT;
+      break;
+    case POSIX_XDIGIT:
+      type = PROP_POSIX_XDIGIT;
+      break;
+    case POSIX_SPACE:
+      type = PROP_POSIX_SPACE;
+      break;
+    default:
+      type = PROP_WORD;
+      break;  // POSIX_WORD
   }
   if (int e = need(2, at)) return e;
   put(PP_ESC | (negated ? ESC_P : ESC_p));

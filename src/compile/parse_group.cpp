@@ -12,7 +12,9 @@ namespace tavix {
 
 namespace {
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_digit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 bool name_is(const uint8_t *name, uint32_t length, const char *text) {
   return length == std::strlen(text) && std::memcmp(name, text, length) == 0;
@@ -103,8 +105,7 @@ int Parser::parse_alpha_assertion(const uint8_t *at) {
   for (const Alpha &a : alphas) {
     if (name_is(name, length, a.name)) found = &a;
   }
-  if (found == nullptr || p >= end || *p != ':')
-    return fail(TAVIX_CERR_UNKNOWN_ALPHA_ASSERTION, p);
+  if (found == nullptr || p >= end || *p != ':') return fail(TAVIX_CERR_UNKNOWN_ALPHA_ASSERTION, p);
   ptr = p + 1;
 
   const uint32_t meta = found->meta;
@@ -210,7 +211,9 @@ int Parser::parse_question(const uint8_t *at) {
     case '<':
       if (q + 1 < end && (q[1] == '=' || q[1] == '!' || q[1] == '*')) {
         ptr = q + 2;
-        return open_assertion(q[1] == '=' ? PP_BEHIND : q[1] == '!' ? PP_BEHIND_NEG : PP_BEHIND_NA,
+        return open_assertion(q[1] == '='   ? PP_BEHIND
+                              : q[1] == '!' ? PP_BEHIND_NEG
+                                            : PP_BEHIND_NA,
                               at);
       }
       return parse_named_group(q, '>', at);
@@ -301,8 +304,7 @@ int Parser::parse_question(const uint8_t *at) {
 }
 
 // A named capturing group; name_opener is the "<" or quote before the name.
-int Parser::parse_named_group(const uint8_t *name_opener, uint32_t terminator,
-                              const uint8_t *at) {
+int Parser::parse_named_group(const uint8_t *name_opener, uint32_t terminator, const uint8_t *at) {
   const uint8_t *p = name_opener;
   size_t name_offset;
   const uint8_t *name;
@@ -387,10 +389,18 @@ int Parser::parse_options(const uint8_t *at) {
         if (unset || caret) return fail(TAVIX_CERR_BAD_OPTION_HYPHEN, letter);
         unset = true;
         continue;
-      case 'i': bits = TAVIX_IGNORE_CASE; break;
-      case 'm': bits = TAVIX_LINE_ANCHORS; break;
-      case 'n': bits = TAVIX_NO_NUMBERED_CAPTURE; break;
-      case 's': bits = TAVIX_DOT_NEWLINE; break;
+      case 'i':
+        bits = TAVIX_IGNORE_CASE;
+        break;
+      case 'm':
+        bits = TAVIX_LINE_ANCHORS;
+        break;
+      case 'n':
+        bits = TAVIX_NO_NUMBERED_CAPTURE;
+        break;
+      case 's':
+        bits = TAVIX_DOT_NEWLINE;
+        break;
       case 'x':
         if (p < end && *p == 'x') {
           p++;
@@ -404,8 +414,12 @@ int Parser::parse_options(const uint8_t *at) {
         bits = TAVIX_DUPNAMES;
         ps->code_flags |= CF_DUPNAMES_CHANGED;
         break;
-      case 'U': bits = TAVIX_INVERT_GREED; break;
-      case 'r': extra_bits = TAVIX_EXTRA_CASELESS_NO_ASCII_MIX; break;
+      case 'U':
+        bits = TAVIX_INVERT_GREED;
+        break;
+      case 'r':
+        extra_bits = TAVIX_EXTRA_CASELESS_NO_ASCII_MIX;
+        break;
       case 'a': {
         const uint8_t n = p < end ? *p : 0;
         if (n == 'D') {
@@ -538,8 +552,8 @@ int Parser::parse_condition(const uint8_t *at) {
       return fail(error, p);
   } else if (r < end && (*r == '<' || *r == '\'')) {
     p = r;
-    if (!read_group_name(&p, end, utf, *r == '<' ? '>' : '\'', &name_offset, &name, &length,
-                         &error, ps))
+    if (!read_group_name(&p, end, utf, *r == '<' ? '>' : '\'', &name_offset, &name, &length, &error,
+                         ps))
       return fail(error, p);
   } else {
     p = inner;  // the reader steps over the character before the name

@@ -25,12 +25,12 @@ namespace tavix {
 
 // One nest-stack record (16 bytes: the 6000-byte workspace holds 375).
 struct NestRecord {
-  uint32_t depth;         // parenthesis depth the record belongs to
-  uint16_t reset_start;   // (?| group: group count at its start
-  uint16_t reset_max;     // (?| group: highest count any alternative reached
-  uint32_t options;       // compile options to restore (inline-settable bits only)
-  uint16_t extra;         // extra options to restore (inline-settable bits only)
-  uint16_t flags;         // NEST_*
+  uint32_t depth;        // parenthesis depth the record belongs to
+  uint16_t reset_start;  // (?| group: group count at its start
+  uint16_t reset_max;    // (?| group: highest count any alternative reached
+  uint32_t options;      // compile options to restore (inline-settable bits only)
+  uint16_t extra;        // extra options to restore (inline-settable bits only)
+  uint16_t flags;        // NEST_*
 };
 static_assert(sizeof(NestRecord) == 16);
 
@@ -114,7 +114,7 @@ struct Parser {
   [[nodiscard]] int parse_quantifier(uint32_t meta, uint32_t min, uint32_t max, const uint8_t *at);
   [[nodiscard]] int parse_close(const uint8_t *at);
   [[nodiscard]] int parse_verb_name_char(uint32_t c, const uint8_t *at);
-  [[nodiscard]] int parse_open(const uint8_t *at);  // parse_group.cpp
+  [[nodiscard]] int parse_open(const uint8_t *at);   // parse_group.cpp
   [[nodiscard]] int parse_class(const uint8_t *at);  // parse_class.cpp
   [[nodiscard]] int end_of_pattern();
 

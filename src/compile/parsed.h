@@ -56,33 +56,34 @@ inline constexpr uint32_t PP_META_BIT = 0x80000000u;
 inline constexpr uint32_t PP_CODE_MASK = 0xFFFF0000u;
 inline constexpr uint32_t PP_DATA_MASK = 0x0000FFFFu;
 
-inline constexpr uint32_t PP_END = 0x80000000u;      // end of the parsed pattern; no payload
-inline constexpr uint32_t PP_BAR = 0x80010000u;      // "|". data: branch length (set by the
-                                                     // lookbehind check for lookbehind branches)
+inline constexpr uint32_t PP_END = 0x80000000u;  // end of the parsed pattern; no payload
+inline constexpr uint32_t PP_BAR = 0x80010000u;  // "|". data: branch length (set by the
+                                                 // lookbehind check for lookbehind branches)
 inline constexpr uint32_t PP_ATOMIC_OPEN = 0x80020000u;  // (?> or (*atomic:; no payload
 inline constexpr uint32_t PP_REF = 0x80030000u;  // back reference. data: group number. payload:
                                                  // 1 word (pattern offset) only when the number
                                                  // is 10 or more; for 1-9 the offset of the first
                                                  // such reference is in first_backref_offset
-inline constexpr uint32_t PP_REF_NAME = 0x80040000u;     // \k<n>, \k'n', \k{n}, \g{n}, (?P=n).
-                                                         // payload: name length, name offset
-inline constexpr uint32_t PP_BIG_LITERAL = 0x80050000u;  // payload: the value (a literal with
-                                                         // bit 31 set; never written for 8-bit
-                                                         // patterns)
-inline constexpr uint32_t PP_CALLOUT_NUM = 0x80060000u;  // (?C), (?Cn), automatic callout (255).
-                                                         // payload: next-item offset, next-item
-                                                         // length, callout number
-inline constexpr uint32_t PP_CALLOUT_TEXT = 0x80070000u;  // (?C"text"). payload: next-item offset,
-                                                          // next-item length, string length with
-                                                          // both delimiters, offset of the opening
-                                                          // delimiter
-inline constexpr uint32_t PP_CAPTURE_OPEN = 0x80080000u;  // capturing group. data: group number
-inline constexpr uint32_t PP_CARET = 0x80090000u;         // ^
-inline constexpr uint32_t PP_BRACKET_OPEN = 0x800A0000u;  // start of a class
-inline constexpr uint32_t PP_BRACKET_EMPTY = 0x800B0000u;      // [] (EMPTY_CLASS_OK): never matches
-inline constexpr uint32_t PP_BRACKET_EMPTY_NEG = 0x800C0000u;  // [^] (EMPTY_CLASS_OK): any character
-inline constexpr uint32_t PP_BRACKET_CLOSE = 0x800D0000u;      // end of a class
-inline constexpr uint32_t PP_BRACKET_OPEN_NEG = 0x800E0000u;   // start of a negated class
+inline constexpr uint32_t PP_REF_NAME = 0x80040000u;       // \k<n>, \k'n', \k{n}, \g{n}, (?P=n).
+                                                           // payload: name length, name offset
+inline constexpr uint32_t PP_BIG_LITERAL = 0x80050000u;    // payload: the value (a literal with
+                                                           // bit 31 set; never written for 8-bit
+                                                           // patterns)
+inline constexpr uint32_t PP_CALLOUT_NUM = 0x80060000u;    // (?C), (?Cn), automatic callout (255).
+                                                           // payload: next-item offset, next-item
+                                                           // length, callout number
+inline constexpr uint32_t PP_CALLOUT_TEXT = 0x80070000u;   // (?C"text"). payload: next-item offset,
+                                                           // next-item length, string length with
+                                                           // both delimiters, offset of the opening
+                                                           // delimiter
+inline constexpr uint32_t PP_CAPTURE_OPEN = 0x80080000u;   // capturing group. data: group number
+inline constexpr uint32_t PP_CARET = 0x80090000u;          // ^
+inline constexpr uint32_t PP_BRACKET_OPEN = 0x800A0000u;   // start of a class
+inline constexpr uint32_t PP_BRACKET_EMPTY = 0x800B0000u;  // [] (EMPTY_CLASS_OK): never matches
+inline constexpr uint32_t PP_BRACKET_EMPTY_NEG =
+    0x800C0000u;                                              // [^] (EMPTY_CLASS_OK): any character
+inline constexpr uint32_t PP_BRACKET_CLOSE = 0x800D0000u;     // end of a class
+inline constexpr uint32_t PP_BRACKET_OPEN_NEG = 0x800E0000u;  // start of a negated class
 inline constexpr uint32_t PP_COND_ASSERT = 0x800F0000u;   // (?( + assertion; the assertion's own
                                                           // items follow (possibly after a callout)
 inline constexpr uint32_t PP_COND_DEFINE = 0x80100000u;   // (?(DEFINE). payload: offset
@@ -101,18 +102,18 @@ inline constexpr uint32_t PP_DOT = 0x80170000u;           // .
 inline constexpr uint32_t PP_ESC = 0x80180000u;  // a non-literal escape. data: escape code (ESC_*).
                                                  // payload: for ESC_p / ESC_P only, one property
                                                  // word (type << 16 | value)
-inline constexpr uint32_t PP_CLOSE = 0x80190000u;       // end of any group
-inline constexpr uint32_t PP_GROUP_OPEN = 0x801A0000u;  // (?:, (?|, (?i: and other non-capturing
+inline constexpr uint32_t PP_CLOSE = 0x80190000u;          // end of any group
+inline constexpr uint32_t PP_GROUP_OPEN = 0x801A0000u;     // (?:, (?|, (?i: and other non-capturing
 inline constexpr uint32_t PP_OPTION_CHANGE = 0x801B0000u;  // payload: new compile options, new
                                                            // extra options (see the file comment)
-inline constexpr uint32_t PP_POSIX_NAME = 0x801C0000u;      // [:name:]. payload: class index
+inline constexpr uint32_t PP_POSIX_NAME = 0x801C0000u;     // [:name:]. payload: class index
 inline constexpr uint32_t PP_POSIX_NAME_NEG = 0x801D0000u;  // [:^name:]. payload: class index
 inline constexpr uint32_t PP_RANGE_ESC = 0x801E0000u;  // class range, at least one end an escape
 inline constexpr uint32_t PP_RANGE_LIT = 0x801F0000u;  // class range between two literals
 inline constexpr uint32_t PP_CALL = 0x80200000u;  // (?R), (?n), (?±n), \g<n>, \g'n'. data: group
                                                   // number (0 = whole pattern). payload: offset
-inline constexpr uint32_t PP_CALL_NAME = 0x80210000u;  // (?&n), (?P>n), \g<n>, \g'n' by name.
-                                                       // payload: name length, name offset
+inline constexpr uint32_t PP_CALL_NAME = 0x80210000u;        // (?&n), (?P>n), \g<n>, \g'n' by name.
+                                                             // payload: name length, name offset
 inline constexpr uint32_t PP_SCRIPT_RUN_OPEN = 0x80220000u;  // (*sr: / (*script_run:
 inline constexpr uint32_t PP_AHEAD = 0x80230000u;            // (?= and (*pla:
 inline constexpr uint32_t PP_AHEAD_NEG = 0x80240000u;        // (?! and (*nla:
@@ -120,11 +121,11 @@ inline constexpr uint32_t PP_BEHIND = 0x80250000u;  // (?<= and (*plb:. data: af
                                                     // check, the first branch's length. payload:
                                                     // offset of "(" (0 for [[:>:]]); after the
                                                     // check, the minimum branch length or 0xFFFF
-inline constexpr uint32_t PP_BEHIND_NEG = 0x80260000u;  // (?<! and (*nlb:; as PP_BEHIND
-inline constexpr uint32_t PP_AHEAD_NA = 0x80270000u;    // (?* and (*napla:
-inline constexpr uint32_t PP_BEHIND_NA = 0x80280000u;   // (?<* and (*naplb:; as PP_BEHIND
-inline constexpr uint32_t PP_VERB_MARK = 0x80290000u;   // (*MARK:n), (*:n). payload: name length
-                                                        // n, then n words, one character each
+inline constexpr uint32_t PP_BEHIND_NEG = 0x80260000u;   // (?<! and (*nlb:; as PP_BEHIND
+inline constexpr uint32_t PP_AHEAD_NA = 0x80270000u;     // (?* and (*napla:
+inline constexpr uint32_t PP_BEHIND_NA = 0x80280000u;    // (?<* and (*naplb:; as PP_BEHIND
+inline constexpr uint32_t PP_VERB_MARK = 0x80290000u;    // (*MARK:n), (*:n). payload: name length
+                                                         // n, then n words, one character each
 inline constexpr uint32_t PP_VERB_ACCEPT = 0x802A0000u;  // (*ACCEPT)
 inline constexpr uint32_t PP_VERB_FAIL = 0x802B0000u;    // (*FAIL), (*F)
 inline constexpr uint32_t PP_VERB_COMMIT = 0x802C0000u;  // (*COMMIT)
@@ -136,15 +137,15 @@ inline constexpr uint32_t PP_VERB_SKIP_NAMED = 0x80310000u;    // (*SKIP:n); as 
 inline constexpr uint32_t PP_VERB_THEN = 0x80320000u;          // (*THEN)
 inline constexpr uint32_t PP_VERB_THEN_NAMED = 0x80330000u;    // (*THEN:n); as PP_VERB_MARK
 // Quantifiers. The lazy form is the plain form + 2, the possessive + 1.
-inline constexpr uint32_t PP_Q_STAR = 0x80340000u;            // *
-inline constexpr uint32_t PP_Q_STAR_POSS = 0x80350000u;       // *+
-inline constexpr uint32_t PP_Q_STAR_LAZY = 0x80360000u;       // *?
-inline constexpr uint32_t PP_Q_PLUS = 0x80370000u;            // +
-inline constexpr uint32_t PP_Q_PLUS_POSS = 0x80380000u;       // ++
-inline constexpr uint32_t PP_Q_PLUS_LAZY = 0x80390000u;       // +?
-inline constexpr uint32_t PP_Q_OPT = 0x803A0000u;             // ?
-inline constexpr uint32_t PP_Q_OPT_POSS = 0x803B0000u;        // ?+
-inline constexpr uint32_t PP_Q_OPT_LAZY = 0x803C0000u;        // ??
+inline constexpr uint32_t PP_Q_STAR = 0x80340000u;       // *
+inline constexpr uint32_t PP_Q_STAR_POSS = 0x80350000u;  // *+
+inline constexpr uint32_t PP_Q_STAR_LAZY = 0x80360000u;  // *?
+inline constexpr uint32_t PP_Q_PLUS = 0x80370000u;       // +
+inline constexpr uint32_t PP_Q_PLUS_POSS = 0x80380000u;  // ++
+inline constexpr uint32_t PP_Q_PLUS_LAZY = 0x80390000u;  // +?
+inline constexpr uint32_t PP_Q_OPT = 0x803A0000u;        // ?
+inline constexpr uint32_t PP_Q_OPT_POSS = 0x803B0000u;   // ?+
+inline constexpr uint32_t PP_Q_OPT_LAZY = 0x803C0000u;   // ??
 inline constexpr uint32_t PP_Q_COUNTED = 0x803D0000u;  // {n}, {n,}, {n,m}, {,m}. payload: min, max
 inline constexpr uint32_t PP_Q_COUNTED_POSS = 0x803E0000u;  // the same followed by +; as above
 inline constexpr uint32_t PP_Q_COUNTED_LAZY = 0x803F0000u;  // the same followed by ?; as above
@@ -157,11 +158,19 @@ inline constexpr uint32_t PP_UNLIMITED = 65536;
 inline constexpr uint32_t PP_Q_POSS_STEP = 0x00010000u;
 inline constexpr uint32_t PP_Q_LAZY_STEP = 0x00020000u;
 
-inline constexpr bool pp_is_meta(uint32_t word) { return (word & PP_META_BIT) != 0; }
-inline constexpr uint32_t pp_code(uint32_t word) { return word & PP_CODE_MASK; }
-inline constexpr uint32_t pp_data(uint32_t word) { return word & PP_DATA_MASK; }
+inline constexpr bool pp_is_meta(uint32_t word) {
+  return (word & PP_META_BIT) != 0;
+}
+inline constexpr uint32_t pp_code(uint32_t word) {
+  return word & PP_CODE_MASK;
+}
+inline constexpr uint32_t pp_data(uint32_t word) {
+  return word & PP_DATA_MASK;
+}
 // The meta code number 0-63 of a meta word.
-inline constexpr unsigned pp_number(uint32_t word) { return (word >> 16) & 0x7FFFu; }
+inline constexpr unsigned pp_number(uint32_t word) {
+  return (word >> 16) & 0x7FFFu;
+}
 inline constexpr bool pp_is_quantifier(uint32_t word) {
   return pp_is_meta(word) && pp_code(word) >= PP_Q_STAR && pp_code(word) <= PP_Q_COUNTED_LAZY;
 }
@@ -170,8 +179,12 @@ inline constexpr bool pp_is_quantifier(uint32_t word) {
 inline constexpr uint32_t pp_property(unsigned type, unsigned value) {
   return (static_cast<uint32_t>(type) << 16) | (value & 0xFFFFu);
 }
-inline constexpr unsigned pp_property_type(uint32_t word) { return word >> 16; }
-inline constexpr unsigned pp_property_value(uint32_t word) { return word & 0xFFFFu; }
+inline constexpr unsigned pp_property_type(uint32_t word) {
+  return word >> 16;
+}
+inline constexpr unsigned pp_property_value(uint32_t word) {
+  return word & 0xFFFFu;
+}
 
 // ---------------------------------------------------------------------------
 // Escape codes: the data of PP_ESC and the positive results of read_escape.
@@ -231,8 +244,10 @@ inline size_t parsed_item_words(const uint32_t *item) {
   uint32_t w = *item;
   if (!pp_is_meta(w)) return 1;
   switch (pp_code(w)) {
-    case PP_REF: return pp_data(w) >= 10 ? 2 : 1;
-    case PP_ESC: return (pp_data(w) == ESC_p || pp_data(w) == ESC_P) ? 2 : 1;
+    case PP_REF:
+      return pp_data(w) >= 10 ? 2 : 1;
+    case PP_ESC:
+      return (pp_data(w) == ESC_p || pp_data(w) == ESC_P) ? 2 : 1;
     case PP_BIG_LITERAL:
     case PP_COND_DEFINE:
     case PP_POSIX_NAME:
@@ -240,7 +255,8 @@ inline size_t parsed_item_words(const uint32_t *item) {
     case PP_CALL:
     case PP_BEHIND:
     case PP_BEHIND_NEG:
-    case PP_BEHIND_NA: return 2;
+    case PP_BEHIND_NA:
+      return 2;
     case PP_REF_NAME:
     case PP_COND_NAME:
     case PP_COND_NUMBER:
@@ -250,16 +266,21 @@ inline size_t parsed_item_words(const uint32_t *item) {
     case PP_OPTION_CHANGE:
     case PP_Q_COUNTED:
     case PP_Q_COUNTED_POSS:
-    case PP_Q_COUNTED_LAZY: return 3;
+    case PP_Q_COUNTED_LAZY:
+      return 3;
     case PP_CALLOUT_NUM:
-    case PP_COND_VERSION: return 4;
-    case PP_CALLOUT_TEXT: return 5;
+    case PP_COND_VERSION:
+      return 4;
+    case PP_CALLOUT_TEXT:
+      return 5;
     case PP_VERB_MARK:
     case PP_VERB_COMMIT_NAMED:
     case PP_VERB_PRUNE_NAMED:
     case PP_VERB_SKIP_NAMED:
-    case PP_VERB_THEN_NAMED: return 2 + static_cast<size_t>(item[1]);
-    default: return 1;
+    case PP_VERB_THEN_NAMED:
+      return 2 + static_cast<size_t>(item[1]);
+    default:
+      return 1;
   }
 }
 
@@ -297,9 +318,9 @@ struct ParseState {
   const uint8_t *pattern_end = nullptr;  // one past its last code unit
   const uint8_t *tables = nullptr;       // the 1088-byte character tables (null: built-in)
   MemoryFunctions memory = default_memory_functions;  // the compile context's triple
-  uint32_t extra_options = 0;            // the compile context's extra options
-  uint32_t parens_nest_limit = 250;      // the compile context's parens_nest_limit
-  uint32_t newline = 2;                  // newline code in force (TAVIX_NL_*), for #-comments
+  uint32_t extra_options = 0;                         // the compile context's extra options
+  uint32_t parens_nest_limit = 250;                   // the compile context's parens_nest_limit
+  uint32_t newline = 2;  // newline code in force (TAVIX_NL_*), for #-comments
   // The parsed-pattern buffer and its size in words, as sized by
   // parsed_buffer_words. The parser never writes past it (error 163).
   uint32_t *parsed = nullptr;
@@ -310,20 +331,19 @@ struct ParseState {
   size_t workspace_size = 0;
 
   // ---- outputs (valid after a successful parse) ----
-  size_t parsed_length = 0;     // words written, PP_END included
-  uint32_t group_count = 0;     // capturing groups (the highest group number)
+  size_t parsed_length = 0;                   // words written, PP_END included
+  uint32_t group_count = 0;                   // capturing groups (the highest group number)
   NamedGroup *named_groups = names_in_place;  // the named-group list
   uint32_t named_group_capacity = NAMED_GROUPS_IN_PLACE;
-  uint32_t name_count = 0;       // records in the list (at most MAX_NAMED_GROUPS)
-  uint32_t name_slot_size = 0;   // longest name + 3 (0 when there are no names)
-  bool dupnames_seen = false;    // some name is shared by more than one group
-  bool has_lookbehind = false;   // any lookbehind, including the one made for [[:>:]]
+  uint32_t name_count = 0;      // records in the list (at most MAX_NAMED_GROUPS)
+  uint32_t name_slot_size = 0;  // longest name + 3 (0 when there are no names)
+  bool dupnames_seen = false;   // some name is shared by more than one group
+  bool has_lookbehind = false;  // any lookbehind, including the one made for [[:>:]]
   // Offset of the first back reference to groups 1-9 (index 0 unused), or
   // PARSE_NO_OFFSET. For groups 10 and up the PP_REF item carries it.
-  size_t first_backref_offset[10] = {PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET,
-                                     PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET,
-                                     PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET,
-                                     PARSE_NO_OFFSET};
+  size_t first_backref_offset[10] = {
+      PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET,
+      PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET, PARSE_NO_OFFSET};
   // Code flags found while parsing, to be ORed into the header:
   // CF_DUP_CAPTURE_USED, CF_DUPNAMES_CHANGED, CF_HAS_BKP_OR_X.
   uint32_t code_flags = 0;
@@ -359,8 +379,8 @@ using ParseOutput = ParseState;
 // (PP_END included). false on size overflow (report error 121 or 120).
 // When the result is at most PARSED_IN_PLACE_WORDS the driver may use a
 // buffer in its own storage; otherwise it allocates one (error 121).
-[[nodiscard]] bool parsed_buffer_words(size_t text_length, uint32_t options,
-                                       uint32_t extra_options, size_t *words);
+[[nodiscard]] bool parsed_buffer_words(size_t text_length, uint32_t options, uint32_t extra_options,
+                                       size_t *words);
 
 // Parses the pattern text from `text` (just after the pattern-start items,
 // inside [state->pattern, state->pattern_end]) under the compile `options`

@@ -71,8 +71,8 @@ namespace tavix {
 // Reads the property name after \p or \P (*position just after the letter).
 // Returns true with *negated (for "{^"), *type (PROP_*) and *value. Errors:
 // 146 malformed, 147 unknown property.
-[[nodiscard]] bool read_property_name(const uint8_t **position, const uint8_t *end,
-                                      bool *negated, unsigned *type, unsigned *value, int *error,
+[[nodiscard]] bool read_property_name(const uint8_t **position, const uint8_t *end, bool *negated,
+                                      unsigned *type, unsigned *value, int *error,
                                       const ParseState *state);
 
 // At "[" followed by ":", "." or "=" (position points at the "["): whether

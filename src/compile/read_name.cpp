@@ -84,8 +84,8 @@ bool read_group_name(const uint8_t **position, const uint8_t *end, bool utf, uin
   return true;
 }
 
-bool read_property_name(const uint8_t **position, const uint8_t *end, bool *negated,
-                        unsigned *type, unsigned *value, int *error, const ParseState *state) {
+bool read_property_name(const uint8_t **position, const uint8_t *end, bool *negated, unsigned *type,
+                        unsigned *value, int *error, const ParseState *state) {
   const uint8_t *tables = state->tables != nullptr ? state->tables : builtin_tables;
   constexpr size_t max_collected = 48;
   uint8_t buffer[max_collected + 8];
@@ -187,8 +187,8 @@ bool is_posix_bracket(const uint8_t *position, const uint8_t *end, const uint8_t
 
 int posix_class_index(const uint8_t *name, size_t length) {
   static constexpr const char *names[POSIX_CLASS_COUNT] = {
-      "alpha", "lower", "upper", "alnum", "ascii", "blank",  "cntrl",
-      "digit", "graph", "print", "punct", "space", "word", "xdigit"};
+      "alpha", "lower", "upper", "alnum", "ascii", "blank", "cntrl",
+      "digit", "graph", "print", "punct", "space", "word",  "xdigit"};
   for (unsigned i = 0; i < POSIX_CLASS_COUNT; i++) {
     if (std::strlen(names[i]) == length && std::memcmp(names[i], name, length) == 0)
       return static_cast<int>(i);

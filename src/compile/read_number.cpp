@@ -54,8 +54,8 @@ bool read_group_number(const uint8_t **position, const uint8_t *end, int32_t sig
   return true;
 }
 
-bool read_braced_counts(const uint8_t **position, const uint8_t *end, uint32_t *min,
-                        uint32_t *max, int *error) {
+bool read_braced_counts(const uint8_t **position, const uint8_t *end, uint32_t *min, uint32_t *max,
+                        int *error) {
   const uint8_t *p = skip_blanks(*position, end);
   int32_t lo = 0, hi = 0;
   bool unlimited = false;

@@ -22,7 +22,9 @@ struct ErrorCase {
   size_t offset;
 };
 
-void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.pattern; }
+void PrintTo(const ErrorCase &c, std::ostream *os) {
+  *os << c.pattern;
+}
 
 class ParseErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -336,11 +338,11 @@ TEST(ParseLimits, BufferSizeRule) {
   EXPECT_EQ(words, 11u);
   ASSERT_TRUE(tavix::parsed_buffer_words(10, 0, TAVIX_EXTRA_WHOLE_WORD, &words));
   EXPECT_EQ(words, 15u);
-  ASSERT_TRUE(tavix::parsed_buffer_words(10, TAVIX_CALLOUT_EACH_ITEM, TAVIX_EXTRA_WHOLE_LINE,
-                                         &words));
+  ASSERT_TRUE(
+      tavix::parsed_buffer_words(10, TAVIX_CALLOUT_EACH_ITEM, TAVIX_EXTRA_WHOLE_LINE, &words));
   EXPECT_EQ(words, (10u + 4 + 1) * 5 + 1);
-  EXPECT_FALSE(tavix::parsed_buffer_words(~static_cast<size_t>(0) / 2, TAVIX_CALLOUT_EACH_ITEM,
-                                          0, &words));
+  EXPECT_FALSE(
+      tavix::parsed_buffer_words(~static_cast<size_t>(0) / 2, TAVIX_CALLOUT_EACH_ITEM, 0, &words));
 }
 
 // The named-group list grows through the compile context's memory

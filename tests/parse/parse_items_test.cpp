@@ -20,7 +20,9 @@ struct ItemCase {
   const char *dump;
 };
 
-void PrintTo(const ItemCase &c, std::ostream *os) { *os << c.pattern; }
+void PrintTo(const ItemCase &c, std::ostream *os) {
+  *os << c.pattern;
+}
 
 class ParseItems : public ::testing::TestWithParam<ItemCase> {};
 
@@ -60,9 +62,14 @@ const ItemCase basic_cases[] = {
     {"a +", TAVIX_FREE_SPACING, 0, "'a', Q_PLUS, END"},
     {"a(?#x)b", 0, 0, "'a', 'b', END"},
     {"a b#c\nd", TAVIX_FREE_SPACING, 0, "'a', 'b', 'd', END"},
-    {"a\x85" "b", TAVIX_FREE_SPACING, 0, "'a', 'b', END"},
-    {"a\xe2\x80\xa8" "b", TAVIX_FREE_SPACING | UTF, 0, "'a', 'b', END"},
-    {"[ a - c ]", TAVIX_FREE_SPACING_MORE, 0, "BRACKET_OPEN, 'a', RANGE_LIT, 'c', BRACKET_CLOSE, END"},
+    {"a\x85"
+     "b",
+     TAVIX_FREE_SPACING, 0, "'a', 'b', END"},
+    {"a\xe2\x80\xa8"
+     "b",
+     TAVIX_FREE_SPACING | UTF, 0, "'a', 'b', END"},
+    {"[ a - c ]", TAVIX_FREE_SPACING_MORE, 0,
+     "BRACKET_OPEN, 'a', RANGE_LIT, 'c', BRACKET_CLOSE, END"},
     {"[ a ]", TAVIX_FREE_SPACING, 0, "BRACKET_OPEN, ' ', 'a', ' ', BRACKET_CLOSE, END"},
     // \Q...\E
     {"\\Qa.b\\E+", 0, 0, "'a', '.', 'b', Q_PLUS, END"},
@@ -141,13 +148,16 @@ const ItemCase class_cases[] = {
     {"[\\Qa-]\\E]", 0, 0, "BRACKET_OPEN, 'a', '-', ']', BRACKET_CLOSE, END"},
     {"[\\b\\8\\g\\1]", 0, 0, "BRACKET_OPEN, U+0008, '8', 'g', U+0001, BRACKET_CLOSE, END"},
     {"[\\d\\s\\w\\h\\H\\v\\V\\p{Lu}]", 0, 0,
-     "BRACKET_OPEN, ESC_d, ESC_s, ESC_w, ESC_h, ESC_H, ESC_v, ESC_V, ESC_p 3:9, BRACKET_CLOSE, END"},
+     "BRACKET_OPEN, ESC_d, ESC_s, ESC_w, ESC_h, ESC_H, ESC_v, ESC_V, ESC_p 3:9, BRACKET_CLOSE, "
+     "END"},
     {"[\\D\\W]", UCP, 0, "BRACKET_OPEN, ESC_P 3:13, ESC_P 9:0, BRACKET_CLOSE, END"},
     {"[\\x{100}-\\x{200}\xc3\xa9]", UTF, 0,
      "BRACKET_OPEN, U+0100, RANGE_ESC, U+0200, U+00E9, BRACKET_CLOSE, END"},
-    {"[[:alpha:][:^digit:]]", 0, 0, "BRACKET_OPEN, POSIX_NAME 0, POSIX_NAME_NEG 7, BRACKET_CLOSE, END"},
+    {"[[:alpha:][:^digit:]]", 0, 0,
+     "BRACKET_OPEN, POSIX_NAME 0, POSIX_NAME_NEG 7, BRACKET_CLOSE, END"},
     {"[[:alpha:]]", UCP, 0, "BRACKET_OPEN, ESC_p 2:1, BRACKET_CLOSE, END"},
-    {"[[:alpha:]]", UCP, TAVIX_EXTRA_ASCII_POSIX_CLASSES, "BRACKET_OPEN, POSIX_NAME 0, BRACKET_CLOSE, END"},
+    {"[[:alpha:]]", UCP, TAVIX_EXTRA_ASCII_POSIX_CLASSES,
+     "BRACKET_OPEN, POSIX_NAME 0, BRACKET_CLOSE, END"},
     {"[[:^alpha:][:blank:][:^blank:][:ascii:]]", UCP, 0,
      "BRACKET_OPEN, ESC_P 2:1, ESC_h, ESC_H, POSIX_NAME 4, BRACKET_CLOSE, END"},
     {"[[:lower:][:upper:][:alnum:][:cntrl:][:digit:][:graph:][:print:][:punct:][:space:][:word:]"
@@ -262,11 +272,11 @@ const ItemCase verb_cases[] = {
      "VERB_COMMIT_NAMED 2 'a' 'b', VERB_SKIP_NAMED 1 'c', VERB_THEN_NAMED 1 'd', "
      "VERB_PRUNE_NAMED 1 'e', END"},
     {"(*PRUNE:)(*THEN:)", 0, 0, "VERB_PRUNE, VERB_THEN, END"},
-    {"(*MARK:a\\b)(*::x)", 0, 0,
-     "VERB_MARK 3 'a' '\\' 'b', VERB_MARK 2 ':' 'x', END"},
+    {"(*MARK:a\\b)(*::x)", 0, 0, "VERB_MARK 3 'a' '\\' 'b', VERB_MARK 2 ':' 'x', END"},
     {"(*ACCEPT:x)(*FAIL:y)", 0, 0, "VERB_MARK 1 'x', VERB_ACCEPT, VERB_MARK 1 'y', VERB_FAIL, END"},
     {"(*MARK:\\x41\\Q)\\E)", TAVIX_VERB_NAME_ESCAPES, 0, "VERB_MARK 2 'A' ')', END"},
-    {"(*MARK:a b#c\n)", TAVIX_VERB_NAME_ESCAPES | TAVIX_FREE_SPACING, 0, "VERB_MARK 2 'a' 'b', END"},
+    {"(*MARK:a b#c\n)", TAVIX_VERB_NAME_ESCAPES | TAVIX_FREE_SPACING, 0,
+     "VERB_MARK 2 'a' 'b', END"},
     {"(*MARK:a b)", TAVIX_FREE_SPACING, 0, "VERB_MARK 3 'a' ' ' 'b', END"},
     {"(*MARK:\\u{)", TAVIX_VERB_NAME_ESCAPES, TAVIX_EXTRA_ALT_ESCAPES, "VERB_MARK 2 'u' '{', END"},
     {"(*:\xc3\xa9)", UTF, 0, "VERB_MARK 1 U+00E9, END"},
@@ -374,12 +384,14 @@ TEST(ParseFacts, NamedGroupList) {
 // The dump and the item sizes over hand-made words, including the items the
 // parser of 8-bit patterns never writes and a cut-off verb name.
 TEST(ParsedDump, HandMadeWords) {
-  const uint32_t words[] = {tavix::PP_BIG_LITERAL, 0x80000001u, 0x263A, tavix::PP_VERB_MARK, 2,
-                            'a', 0x7F, tavix::PP_BAR | 5, 0xFF000000u, tavix::PP_END};
+  const uint32_t words[] = {
+      tavix::PP_BIG_LITERAL, 0x80000001u, 0x263A,       tavix::PP_VERB_MARK, 2, 'a', 0x7F,
+      tavix::PP_BAR | 5,     0xFF000000u, tavix::PP_END};
   char text[200];
   size_t n = tavix::parsed_dump(words, 10, text, sizeof text);
-  EXPECT_STREQ(text, "BIG_LITERAL 2147483649, U+263A, VERB_MARK 2 'a' U+007F, BAR[5], "
-                     "META?FF000000, END");
+  EXPECT_STREQ(text,
+               "BIG_LITERAL 2147483649, U+263A, VERB_MARK 2 'a' U+007F, BAR[5], "
+               "META?FF000000, END");
   EXPECT_EQ(n, std::strlen(text));
   EXPECT_EQ(tavix::parsed_item_words(&words[0]), 2u);
   EXPECT_EQ(tavix::parsed_item_words(&words[3]), 4u);

@@ -1,24 +1,27 @@
 // The lexical readers on their own: the escape decoder in substitution mode
 // (no parse state), group numbers with their relative forms, braced counts,
 // and POSIX bracket syntax.
+#include "compile/read_items.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string_view>
 
-#include "compile/read_items.h"
 #include "tavix.h"
 
 namespace {
 
 using tavix::read_escape;
 
-const uint8_t *u8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+const uint8_t *u8(const char *s) {
+  return reinterpret_cast<const uint8_t *>(s);
+}
 
 struct SubstEscape {
   const char *text;  // what follows the backslash
   uint32_t options;
-  int result;         // 0 literal, > 0 escape code
+  int result;          // 0 literal, > 0 escape code
   uint32_t character;  // for literals
   int error;
   size_t consumed;
@@ -32,8 +35,8 @@ TEST_P(SubstitutionEscapes, Decode) {
   const uint8_t *end = p + std::strlen(c.text);
   uint32_t ch = 0xFFFF;
   int error = -1;
-  int r = read_escape(&p, end, c.options, TAVIX_EXTRA_BACKSLASH_R_IS_LF, false, nullptr, &ch,
-                      &error);
+  int r =
+      read_escape(&p, end, c.options, TAVIX_EXTRA_BACKSLASH_R_IS_LF, false, nullptr, &ch, &error);
   EXPECT_EQ(error, c.error);
   EXPECT_EQ(r, c.result);
   if (c.error == 0 && c.result == 0) {
@@ -90,8 +93,8 @@ TEST_P(GroupNumbers, Read) {
 
 const GroupNumber number_cases[] = {
     {"12x", -1, true, 12, 0, 2},
-    {"+1", -1, false, 0, 0, 0},     // no sign accepted without a base
-    {"x", 2, false, 0, 0, 0},       // no digit: no error
+    {"+1", -1, false, 0, 0, 0},  // no sign accepted without a base
+    {"x", 2, false, 0, 0, 0},    // no digit: no error
     {"+", 2, false, 0, 0, 0},
     {"+1", 2, true, 3, 0, 2},
     {"-1", 2, true, 2, 0, 2},
@@ -156,9 +159,9 @@ TEST(PosixBrackets, Recognition) {
     bool ok;
     size_t terminator;
   } cases[] = {
-      {"[:alpha:]", true, 7},  {"[:a\\]b:]", true, 6}, {"[:a]b:]", false, 0},
-      {"[:a[:b:]", false, 0},  {"[.x.]", true, 3},     {"[=x=]", true, 3},
-      {"[:abc", false, 0},     {"[:a\\\\:]", true, 5}, {"[:a:b]", false, 0},
+      {"[:alpha:]", true, 7}, {"[:a\\]b:]", true, 6}, {"[:a]b:]", false, 0},
+      {"[:a[:b:]", false, 0}, {"[.x.]", true, 3},     {"[=x=]", true, 3},
+      {"[:abc", false, 0},    {"[:a\\\\:]", true, 5}, {"[:a:b]", false, 0},
   };
   for (const Case &c : cases) {
     const uint8_t *p = u8(c.text);
