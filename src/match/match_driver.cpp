@@ -369,6 +369,11 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
   const uint8_t *partial_left = nullptr;
   int result = TAVIX_RC_NO_MATCH;
   const uint8_t *position = start;
+  // Where the current fragment's search began: the start offset, or the
+  // restart point after an invalid sequence. Matching there is like
+  // matching at a start offset, so the line-start rule (a pattern that
+  // begins with .* may start only after a newline) does not skip it.
+  const uint8_t *fragment_start = start;
 
   for (;;) {  // one pass per valid fragment
     bool matched = false;
@@ -392,7 +397,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
           position = first.next(position, search_end);
           if (!partial && position >= current_end) break;
         } else if (line_start) {
-          if (position > start) {
+          if (position > fragment_start) {
             while (position < search_end && !newline_ends(nl, position))
               position = step_char(position, search_end);
             if (position < current_end && position > subject && position[-1] == '\r' &&
@@ -456,7 +461,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
       if (first_line && position < current_end && newline_starts(nl, position, &nl_length)) break;
       position = next;
       if (anchored || position > current_end) break;
-      if (position > start && position < current_end && position[-1] == '\r' && *position == '\n' &&
+      if (position > fragment_start && position < current_end && position[-1] == '\r' && *position == '\n' &&
           (code->code_flags & CF_HAS_CR_OR_LF) == 0 &&
           (run.newline_kind != NEWLINE_FIXED || run.newline_length == 2))
         position++;
@@ -496,6 +501,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
     result = TAVIX_RC_NO_MATCH;
     if (!restarted) break;
     position = next_start;
+    fragment_start = next_start;
     run.subject_end = current_end;
     run.hit_end = false;
     first.forget();

@@ -216,6 +216,11 @@ TEST(MatchDriver, InvalidUtfFragments) {
   EXPECT_EQ(search(build([](auto &b) { b.lit("d").op(OPC_DOLLAR); }, mode), subject).ov,
             (std::vector<size_t>{4, 5}));
   EXPECT_EQ(search(build([](auto &b) { b.op(OPC_CARET).lit("c"); }, mode), subject).rc, -1);
+  // A fragment's first position is tried even by a pattern that may only
+  // start after a newline (a leading .*).
+  Pattern dotstar = build(
+      [](auto &b) { b.flags(CF_LINE_START).rep(OPC_CTYPE_STAR, OPC_DOT).lit("1"); }, mode);
+  EXPECT_EQ(search(dotstar, "ab\xFF" "1").ov, (std::vector<size_t>{3, 4}));
   // No match reports the last invalid unit found as startchar.
   Pattern x = build([](auto &b) { b.lit("x"); }, mode);
   tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
