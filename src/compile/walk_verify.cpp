@@ -29,6 +29,27 @@ bool is_capture_opening(unsigned op) {
          op == OPC_CAPTURE_POSS_EMPTYOK;
 }
 bool is_closing(unsigned op) { return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS; }
+// Prefixes that must be followed by a group opening.
+bool is_group_prefix(unsigned op) {
+  return op == OPC_ZERO_GREEDY || op == OPC_ZERO_LAZY || op == OPC_ZERO_POSS ||
+         op == OPC_SKIP_GROUP;
+}
+bool is_class_repeat(unsigned op) { return op >= OPC_QUANT_STAR && op <= OPC_QUANT_POSS_RANGE; }
+// Items a class repeat (OPC_QUANT_*) may follow.
+bool is_class_or_backref(unsigned op) {
+  switch (op) {
+    case OPC_BITSET:
+    case OPC_BITSET_NEG:
+    case OPC_WIDE_SET:
+    case OPC_BACKREF:
+    case OPC_BACKREF_NC:
+    case OPC_BACKREF_DUP:
+    case OPC_BACKREF_DUP_NC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool property_ok(unsigned type, unsigned value) {
   switch (type) {
@@ -262,12 +283,10 @@ struct Walk {
         if (!is_assertion_opening(op)) return fail(VerifyError::STRUCTURE, offset);
         condition_state = 0;
       }
-      if ((previous >= OPC_ZERO_GREEDY && previous <= OPC_ZERO_POSS) ||
-          previous == OPC_SKIP_GROUP) {
-        if (!is_group_opening(op)) return fail(VerifyError::STRUCTURE, offset);
+      if (is_group_prefix(previous) && !is_group_opening(op)) {
+        return fail(VerifyError::STRUCTURE, offset);
       }
-      if (op >= OPC_QUANT_STAR && op <= OPC_QUANT_POSS_RANGE &&
-          !(previous >= OPC_BITSET && previous <= OPC_BACKREF_DUP_NC)) {
+      if (is_class_repeat(op) && !is_class_or_backref(previous)) {
         return fail(VerifyError::STRUCTURE, offset);
       }
 
