@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../match/engine_cases.h"
 #include "../match/program_builder.h"
 #include "tavix.h"
 
@@ -38,16 +39,8 @@ inline DfaOutcome dfa_run_pattern(const tavix_code *code, const std::string &sub
   return o;
 }
 
-struct DfaCase {
-  const char *what;
-  std::function<void(ProgramBuilder &)> build;
-  std::string subject;
-  size_t start;
-  uint32_t options;
-  int rc;
-  std::vector<size_t> ov;
-  uint32_t pattern_options = 0;
-};
+// Rows are the interpreter tests' EngineCase, run through the DFA matcher.
+using DfaCase = EngineCase;
 
 inline void check_dfa_cases(const std::vector<DfaCase> &cases, tavix_match_context *mc = nullptr) {
   for (const DfaCase &c : cases) {
