@@ -112,6 +112,7 @@ const ErrorCase name_errors[] = {
     {"(?<n>a)\\k<1a>", 0, 0, 144, 10},
     {"(?<\xd9\xa1x>a)", UTF, 0, 144, 3},  // U+0661 ARABIC-INDIC DIGIT ONE
     {"(?<abcdefghijabcdefghijabcdefghijabc>x)", 0, 0, 148, 36},
+    {"(?<abcdefghijabcdefghijabcdefghijab3>x)", 0, 0, 148, 36},  // 33 code units
     {"(?|(?<a>x)|(?<b>y))", 0, 0, 165, 14},
     {"(?<", 0, 0, 162, 3},
     {"(?<>a)", 0, 0, 162, 3},

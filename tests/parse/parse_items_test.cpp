@@ -196,6 +196,8 @@ const ItemCase group_cases[] = {
      "CAPTURE_OPEN[1], 'a', CLOSE, OPTION_CHANGE 0x2000 0x0, GROUP_OPEN, 'b', CLOSE, "
      "CAPTURE_OPEN[2], 'c', CLOSE, END"},
     {"(a)", TAVIX_NO_NUMBERED_CAPTURE, 0, "GROUP_OPEN, 'a', CLOSE, END"},
+    {"(?<abcdefghijabcdefghijabcdefghij12>x)\\k<abcdefghijabcdefghijabcdefghij12>", 0, 0,
+     "CAPTURE_OPEN[1], 'x', CLOSE, REF_NAME 32 41, END"},  // a 32-unit name
     {"(?|(a)|(b))(c)", 0, 0,
      "GROUP_OPEN, CAPTURE_OPEN[1], 'a', CLOSE, BAR, CAPTURE_OPEN[1], 'b', CLOSE, CLOSE, "
      "CAPTURE_OPEN[2], 'c', CLOSE, END"},
