@@ -1,0 +1,202 @@
+// Runs every conformance case file (tests/cases/*.txt) through the compiler
+// and the interpreter. One test per file; a failure names the file and
+// line, the pattern with its options, the subject with its match options,
+// and the expected and actual outcomes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_file.h"
+#include "tavix.h"
+
+namespace tavix::cases {
+namespace {
+
+std::string cases_dir() { return std::string(TAVIX_SOURCE_DIR) + "/tests/cases"; }
+
+std::vector<std::string> case_files() {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(cases_dir()))
+    if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct Actual {
+  int rc = 0;
+  std::vector<size_t> pairs;
+  bool has_mark = false;
+  std::string mark;
+  int callouts = 0;
+};
+
+std::string show_pairs(const std::vector<size_t> &pairs) {
+  std::ostringstream out;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] == TAVIX_UNSET)
+      out << "(-)";
+    else
+      out << "(" << pairs[i] << "," << pairs[i + 1] << ")";
+  }
+  return out.str();
+}
+
+std::string show(int rc, const std::vector<size_t> &pairs, bool has_mark, const std::string &mark) {
+  std::string s;
+  if (rc == TAVIX_RC_NO_MATCH)
+    s = "nomatch";
+  else if (rc == TAVIX_RC_PARTIAL)
+    s = "partial " + show_pairs(pairs);
+  else if (rc < 0)
+    s = "error " + std::to_string(rc);
+  else
+    s = show_pairs(pairs);
+  if (has_mark) s += " mark=" + mark;
+  return s;
+}
+
+struct CalloutState {
+  const Subject *subject;
+  int calls = 0;
+};
+
+int case_callout(tavix_callout_info *info, void *data) {
+  auto *state = static_cast<CalloutState *>(data);
+  state->calls++;
+  for (const auto &r : state->subject->callout_results)
+    if (r.first == info->callout_id) return r.second;
+  return 0;
+}
+
+Actual interpret(const tavix_code *code, const Subject &s) {
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  CalloutState callouts{&s};
+  if (!s.callout_results.empty() || s.expect_callouts >= 0) (void)tavix_set_callout_8(mc, case_callout, &callouts);
+  if (s.match_limit >= 0) (void)tavix_set_match_limit_8(mc, static_cast<uint32_t>(s.match_limit));
+  if (s.depth_limit >= 0) (void)tavix_set_depth_limit_8(mc, static_cast<uint32_t>(s.depth_limit));
+  if (s.heap_limit >= 0) (void)tavix_set_heap_limit_8(mc, static_cast<uint32_t>(s.heap_limit));
+  if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
+  tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
+  Actual a;
+  a.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(), s.start_offset,
+                       s.options, md, mc);
+  const size_t *ov = tavix_get_ovector_pointer_8(md);
+  size_t pairs = a.rc > 0 ? static_cast<size_t>(a.rc) : a.rc == TAVIX_RC_PARTIAL ? 1 : 0;
+  a.pairs.assign(ov, ov + 2 * pairs);
+  if (a.rc >= TAVIX_RC_PARTIAL) {
+    const uint8_t *mark = tavix_get_mark_8(md);
+    if (mark != nullptr) {
+      a.has_mark = true;
+      a.mark.assign(reinterpret_cast<const char *>(mark), mark[-1]);
+    }
+  }
+  a.callouts = callouts.calls;
+  tavix_match_data_free_8(md);
+  tavix_match_context_free_8(mc);
+  return a;
+}
+
+class CaseFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CaseFile, Interpreter) {
+  std::vector<Case> cases;
+  std::string error;
+  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  for (const Case &c : cases) {
+    tavix_compile_context *cc = tavix_compile_context_create_8(nullptr);
+    if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
+    if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
+    if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
+    int errorcode = 0;
+    size_t erroroffset = 0;
+    tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
+                                       c.options, &errorcode, &erroroffset, cc);
+    tavix_compile_context_free_8(cc);
+    const std::string where = c.file + ":" + std::to_string(c.line) + ": /" + c.pattern + "/ " + c.options_text;
+    if (c.compile_error != 0) {
+      EXPECT_EQ(code, nullptr) << where << "\n  compiled, expected error " << c.compile_error;
+      if (code == nullptr) {
+        EXPECT_EQ(errorcode, c.compile_error) << where;
+        if (c.compile_error_offset >= 0) {
+          EXPECT_EQ(erroroffset, static_cast<size_t>(c.compile_error_offset)) << where;
+        }
+      }
+      tavix_code_free_8(code);
+      continue;
+    }
+    if (code == nullptr) {
+      ADD_FAILURE() << where << "\n  compile error " << errorcode << " at " << erroroffset;
+      continue;
+    }
+    for (const Subject &s : c.subjects) {
+      Actual a = interpret(code, s);
+      bool same = a.rc == s.rc && (s.rc < 0 && s.rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.pairs);
+      if (s.check_mark) same = same && a.has_mark == !s.mark.empty() && a.mark == s.mark;
+      if (s.expect_callouts >= 0) same = same && a.callouts == s.expect_callouts;
+      EXPECT_TRUE(same) << c.file << ":" << s.line << ": /" << c.pattern << "/ " << c.options_text
+                        << "\n  subject: " << s.source << "  (match options 0x" << std::hex << s.options
+                        << std::dec << ", offset " << s.start_offset << ")"
+                        << "\n  expected: " << show(s.rc, s.pairs, s.check_mark, s.mark)
+                        << "\n  actual:   " << show(a.rc, a.pairs, s.check_mark, a.mark)
+                        << (s.expect_callouts >= 0 ? "  callouts=" + std::to_string(a.callouts) : "");
+    }
+    tavix_code_free_8(code);
+  }
+}
+
+bool is_limit(int rc) {
+  return rc == TAVIX_RC_MATCH_LIMIT || rc == TAVIX_RC_DEPTH_LIMIT || rc == TAVIX_RC_HEAP_LIMIT;
+}
+
+// The options that only switch optimisations off must not change any
+// outcome. Patterns with backtracking verbs are left out: the start-of-match
+// shortcuts decide which start positions a verb sees. Limits are left out
+// too: the number of frames a match needs depends on the optimisations.
+TEST_P(CaseFile, OptimisationsChangeNothing) {
+  std::vector<Case> cases;
+  std::string error;
+  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  const uint32_t variants[] = {TAVIX_NO_START_OPT, TAVIX_NO_AUTO_POSSESS, TAVIX_NO_DOTSTAR_ANCHOR,
+                               TAVIX_NO_START_OPT | TAVIX_NO_AUTO_POSSESS};
+  for (const Case &c : cases) {
+    if (c.compile_error != 0 || c.pattern.find("(*") != std::string::npos) continue;
+    for (uint32_t variant : variants) {
+      tavix_compile_context *cc = tavix_compile_context_create_8(nullptr);
+      if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
+      if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
+      if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
+      int errorcode = 0;
+      size_t erroroffset = 0;
+      tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
+                                         c.options | variant, &errorcode, &erroroffset, cc);
+      tavix_compile_context_free_8(cc);
+      if (code == nullptr) continue;  // reported by the Interpreter test
+      for (const Subject &s : c.subjects) {
+        if (is_limit(s.rc) || !s.callout_results.empty()) continue;
+        Actual a = interpret(code, s);
+        bool same = a.rc == s.rc && (s.rc < 0 && s.rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.pairs);
+        EXPECT_TRUE(same) << c.file << ":" << s.line << ": /" << c.pattern << "/ " << c.options_text
+                          << " with extra options 0x" << std::hex << variant << std::dec
+                          << "\n  subject: " << s.source << "\n  expected: " << show(s.rc, s.pairs, false, "")
+                          << "\n  actual:   " << show(a.rc, a.pairs, false, "");
+      }
+      tavix_code_free_8(code);
+    }
+  }
+}
+
+std::string file_test_name(const ::testing::TestParamInfo<std::string> &info) {
+  std::string name = info.param.substr(0, info.param.find('.'));
+  for (char &ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, CaseFile, ::testing::ValuesIn(case_files()), file_test_name);
+
+}  // namespace
+}  // namespace tavix::cases
