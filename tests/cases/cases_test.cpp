@@ -100,6 +100,19 @@ Actual interpret(const tavix_code *code, const Subject &s) {
   return a;
 }
 
+// Compiles a case's pattern with its options (plus `more`) and its
+// compile-context settings.
+tavix_code *compile_case(const Case &c, uint32_t more, int *errorcode, size_t *erroroffset) {
+  tavix_compile_context *cc = tavix_compile_context_create_8(nullptr);
+  if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
+  if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
+  if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
+  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
+                                     c.options | more, errorcode, erroroffset, cc);
+  tavix_compile_context_free_8(cc);
+  return code;
+}
+
 class CaseFile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CaseFile, Interpreter) {
@@ -107,15 +120,9 @@ TEST_P(CaseFile, Interpreter) {
   std::string error;
   ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
   for (const Case &c : cases) {
-    tavix_compile_context *cc = tavix_compile_context_create_8(nullptr);
-    if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
-    if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
-    if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
     int errorcode = 0;
     size_t erroroffset = 0;
-    tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
-                                       c.options, &errorcode, &erroroffset, cc);
-    tavix_compile_context_free_8(cc);
+    tavix_code *code = compile_case(c, 0, &errorcode, &erroroffset);
     const std::string where = c.file + ":" + std::to_string(c.line) + ": /" + c.pattern + "/ " + c.options_text;
     if (c.compile_error != 0) {
       EXPECT_EQ(code, nullptr) << where << "\n  compiled, expected error " << c.compile_error;
@@ -165,15 +172,9 @@ TEST_P(CaseFile, OptimisationsChangeNothing) {
   for (const Case &c : cases) {
     if (c.compile_error != 0 || c.pattern.find("(*") != std::string::npos) continue;
     for (uint32_t variant : variants) {
-      tavix_compile_context *cc = tavix_compile_context_create_8(nullptr);
-      if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
-      if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
-      if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
       int errorcode = 0;
       size_t erroroffset = 0;
-      tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
-                                         c.options | variant, &errorcode, &erroroffset, cc);
-      tavix_compile_context_free_8(cc);
+      tavix_code *code = compile_case(c, variant, &errorcode, &erroroffset);
       if (code == nullptr) continue;  // reported by the Interpreter test
       for (const Subject &s : c.subjects) {
         if (is_limit(s.rc) || !s.callout_results.empty()) continue;
