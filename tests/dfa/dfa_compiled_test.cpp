@@ -1,0 +1,159 @@
+// The DFA matcher on compiled patterns: the documented cases, and the
+// invariant that ties it to the interpreter. For a pattern without atomic
+// groups, possessive repeats, verbs, \K and recursion, both find their match
+// at the same start, and the interpreter's match end is one of the DFA's
+// match ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compile/format.h"
+#include "tavix.h"
+
+namespace tavix::testing {
+namespace {
+
+struct Compiled {
+  tavix_code *code = nullptr;
+  explicit Compiled(const std::string &pattern, uint32_t options = 0) {
+    int error = 0;
+    size_t offset = 0;
+    code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(),
+                           options, &error, &offset, nullptr);
+    EXPECT_NE(code, nullptr) << pattern << ": error " << error << " at " << offset;
+  }
+  ~Compiled() { tavix_code_free_8(code); }
+  Compiled(const Compiled &) = delete;
+  Compiled &operator=(const Compiled &) = delete;
+};
+
+struct Result {
+  int rc;
+  std::vector<size_t> ov;
+};
+
+Result dfa(const tavix_code *code, const std::string &subject, uint32_t options = 0,
+           uint32_t pairs = 20) {
+  tavix_match_data *md = tavix_match_data_create_8(pairs, nullptr);
+  std::vector<int32_t> ws(1000, 0);
+  Result r;
+  r.rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(),
+                           0, options, md, nullptr, ws.data(), ws.size());
+  const size_t *ov = tavix_get_ovector_pointer_8(md);
+  const size_t n = r.rc > 0 ? static_cast<size_t>(r.rc) : r.rc == 0 ? pairs : r.rc == -2 ? 1 : 0;
+  r.ov.assign(ov, ov + 2 * n);
+  tavix_match_data_free_8(md);
+  return r;
+}
+
+TEST(DfaCompiled, DocumentedCases) {
+  struct Row {
+    const char *pattern;
+    uint32_t compile_options;
+    const char *subject;
+    uint32_t options;
+    int rc;
+    std::vector<size_t> ov;
+  };
+  const std::vector<Row> rows = {
+      {"a|ab|abc", 0, "abcd", 0, 3, {0, 3, 0, 2, 0, 1}},
+      {"(a)\\1", 0, "aa", 0, TAVIX_RC_DFA_UNSUPPORTED_ITEM, {}},
+      {"(a)\\1", 0, "xy", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(a)(?(1)a|b)", 0, "ab", 0, TAVIX_RC_DFA_UNSUPPORTED_CONDITION, {}},
+      {"(?(R)a|b)", 0, "b", 0, 1, {0, 1}},
+      {"a*+a", 0, "aaa", 0, TAVIX_RC_NO_MATCH, {}},
+      {"x(?=yz)", 0, "xyz", 0, 1, {0, 1}},
+      {"a?", 0, "b", TAVIX_NOTEMPTY, TAVIX_RC_NO_MATCH, {}},
+      {"abc\\z", 0, "ab", TAVIX_PARTIAL_FIRST, TAVIX_RC_PARTIAL, {0, 2}},
+      {"abc", 0, "xxabcabc", 0, 1, {2, 5}},
+      {"a+", TAVIX_NO_AUTO_POSSESS, "aaa", 0, 3, {0, 3, 0, 2, 0, 1}},
+      {"a+", TAVIX_NO_AUTO_POSSESS, "aaa", TAVIX_DFA_STOP_AT_SHORTEST, 1, {0, 1}},
+      {"abc", 0, "xab", TAVIX_PARTIAL_FIRST, TAVIX_RC_PARTIAL, {1, 3}},
+      {"(?>a|ab)c", 0, "abc", 0, 1, {0, 3}},
+      {"(a(?1)?b)", 0, "aaabbb", 0, 1, {0, 6}},
+      {"\\d+(?:\\.\\d+)?", 0, "pi 3.14", 0, 3, {3, 7, 3, 6, 3, 4}},
+      {"(?i)caf\\x{e9}", TAVIX_UTF, "CAF\xC3\x89!", 0, 1, {0, 5}},
+      {"^b", TAVIX_LINE_ANCHORS, "a\nb", 0, 1, {2, 3}},
+  };
+  for (const Row &r : rows) {
+    Compiled c(r.pattern, r.compile_options);
+    if (c.code == nullptr) continue;
+    Result got = dfa(c.code, r.subject, r.options);
+    EXPECT_EQ(got.rc, r.rc) << r.pattern << " on " << r.subject;
+    if (got.rc == r.rc) {
+      EXPECT_EQ(got.ov, r.ov) << r.pattern << " on " << r.subject;
+    }
+  }
+}
+
+TEST(DfaCompiled, ContinueMatchesWholeSubject) {
+  Compiled c("abc");
+  ASSERT_NE(c.code, nullptr);
+  tavix_match_data *md = tavix_match_data_create_8(4, nullptr);
+  std::vector<int32_t> ws(100, 0);
+  const size_t *ov = tavix_get_ovector_pointer_8(md);
+  EXPECT_EQ(tavix_dfa_match_8(c.code, reinterpret_cast<const uint8_t *>("xab"), 3, 0,
+                              TAVIX_PARTIAL_FIRST, md, nullptr, ws.data(), ws.size()),
+            TAVIX_RC_PARTIAL);
+  EXPECT_EQ(ov[0], 1u);
+  EXPECT_EQ(ov[1], 3u);
+  EXPECT_EQ(tavix_dfa_match_8(c.code, reinterpret_cast<const uint8_t *>("c"), 1, 0,
+                              TAVIX_PARTIAL_FIRST | TAVIX_DFA_CONTINUE, md, nullptr, ws.data(),
+                              ws.size()),
+            1);
+  EXPECT_EQ(ov[0], 0u);
+  EXPECT_EQ(ov[1], 1u);
+  tavix_match_data_free_8(md);
+}
+
+// The interpreter and the DFA matcher over a grid of patterns and subjects.
+TEST(DfaCompiled, AgreesWithTheInterpreter) {
+  const std::vector<std::string> patterns = {
+      "a",           "ab|a",     "a*b",          "a+?b",    "(a|b)*c", "x(a|bc)+y", "[a-c]{2,3}",
+      "\\w+\\s\\w+", "^a|b$",    "(?m)^b$",      "a.c",     "(?s)a.c", "\\bb",      "b\\B",
+      "a(?=b)",      "a(?!b)",   "(?<=a)b",      "(?<!a)b", "(a)?b",   "(?:ab){2}", "a{2,}",
+      "a{0,2}b",     "\\d{1,3}", "(?i)AB",       "[^a]+",   "\\Aab",   "ab\\Z",     "ab\\z",
+      "\\Gb",        "(?:a|)+b", "(?(?=a)ab|c)", "a\\Rb",   "\\h+",    "x*",        "(?:)",
+      "c|a(b|)",
+  };
+  const std::vector<std::string> subjects = {
+      "",    "a",    "b",      "ab",  "ba",  "aab",    "abab", "abc", "xbcay",
+      "cab", "a\nb", "a\r\nb", "a b", "aaa", "xyz 12", "a\tb", "ac",  "ABab",
+  };
+  for (const std::string &pattern : patterns) {
+    for (uint32_t compile_options : {0u, static_cast<uint32_t>(TAVIX_NO_AUTO_POSSESS)}) {
+      Compiled c(pattern, compile_options);
+      if (c.code == nullptr) continue;
+      tavix_match_data *md = tavix_match_data_create_8(20, nullptr);
+      for (const std::string &subject : subjects) {
+        const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+        const int irc = tavix_match_8(c.code, s, subject.size(), 0, 0, md, nullptr);
+        const size_t *ov = tavix_get_ovector_pointer_8(md);
+        const size_t istart = ov[0], iend = ov[1];
+        Result d = dfa(c.code, subject);
+        const std::string what = "/" + pattern + "/ on \"" + subject + "\"";
+        ASSERT_EQ(irc >= 0, d.rc >= 0) << what << ": interpreter " << irc << ", DFA " << d.rc;
+        if (irc < 0) {
+          EXPECT_EQ(irc, d.rc) << what;
+          continue;
+        }
+        ASSERT_GE(d.ov.size(), 2u) << what;
+        EXPECT_EQ(d.ov[0], istart) << what;
+        bool found = false;
+        for (size_t i = 0; i + 1 < d.ov.size(); i += 2) {
+          EXPECT_EQ(d.ov[i], istart) << what;
+          if (d.ov[i + 1] == iend) found = true;
+          if (i >= 2) {
+            EXPECT_LT(d.ov[i + 1], d.ov[i - 1]) << what << ": longest first";
+          }
+        }
+        EXPECT_TRUE(found) << what << ": interpreter end " << iend;
+      }
+      tavix_match_data_free_8(md);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavix::testing
