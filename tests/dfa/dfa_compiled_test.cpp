@@ -72,7 +72,9 @@ TEST(DfaCompiled, DocumentedCases) {
       {"abc", 0, "xab", TAVIX_PARTIAL_FIRST, TAVIX_RC_PARTIAL, {1, 3}},
       {"(?>a|ab)c", 0, "abc", 0, 1, {0, 3}},
       {"(a(?1)?b)", 0, "aaabbb", 0, 1, {0, 6}},
-      {"\\d+(?:\\.\\d+)?", 0, "pi 3.14", 0, 3, {3, 7, 3, 6, 3, 4}},
+      {"\\d+(?:\\.\\d+)?", TAVIX_NO_AUTO_POSSESS, "pi 3.14", 0, 3, {3, 7, 3, 6, 3, 4}},
+      {"\\d+(?:\\.\\d+)?", 0, "pi 3.14", 0, 2, {3, 7, 3, 4}},
+      {"a+", 0, "aaa", 0, 1, {0, 3}},
       {"(?i)caf\\x{e9}", TAVIX_UTF, "CAF\xC3\x89!", 0, 1, {0, 5}},
       {"^b", TAVIX_LINE_ANCHORS, "a\nb", 0, 1, {2, 3}},
   };
