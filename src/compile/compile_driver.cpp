@@ -225,10 +225,7 @@ int Compiler::run(Outcome *outcome, tavix_code **result) {
   code->name_slots = static_cast<uint16_t>(ps.name_count);
 
   uint8_t *table = code->name_table();
-  for (uint32_t i = 0; i < ps.name_count; ++i) {
-    add_name(table, ps.name_slot_size, i, ps.name_text(i), ps.named_groups[i].length,
-             ps.named_groups[i].number);
-  }
+  if (const int rc = build_name_table(table, ps, mf); rc != 0) return fail(outcome, rc, length_);
   ps.release_named_groups();
 
   // Real pass.

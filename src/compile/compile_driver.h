@@ -84,6 +84,11 @@ struct LookbehindCheck {
 void add_name(uint8_t *table, size_t slot_size, unsigned entries, const uint8_t *name,
               size_t length, unsigned number);
 
+// Fills the name table from the parser's named-group list: the entries of
+// add_name inserted in list order (sorted rather than inserted one by one
+// when there are many). Returns 0 or error 121.
+[[nodiscard]] int build_name_table(uint8_t *table, const ParseState &ps, const MemoryFunctions &mf);
+
 // Replaces the group numbers in every OPC_CALL_GROUP by the offset of the
 // group's opening from the program start. Returns 0 or error 153.
 [[nodiscard]] int resolve_recursions(uint8_t *program, bool utf);

@@ -3,6 +3,7 @@
 // facts, lookbehind lengths, recursion targets and copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,31 @@ TEST(CompileProgram, NameTable) {
   EXPECT_EQ(get_u16(shared->name_table()), 2u);
   EXPECT_EQ(get_u16(shared->name_table() + 4), 1u);
   EXPECT_EQ(get_u16(shared->name_table() + 8), 3u);
+}
+
+// Many names are sorted rather than inserted one by one; the table must be
+// the same: ascending names, a prefix first, a shared name's entries in
+// pattern order.
+TEST(CompileProgram, ManyNamesSortLikeInsertion) {
+  std::vector<std::pair<std::string, unsigned>> names;
+  std::string pattern;
+  const char *stems[] = {"zeta", "a", "ab", "abc", "b", "Q", "q_1", "mid"};
+  for (unsigned i = 0; i < 70; ++i) {
+    std::string name = std::string(stems[(i * 5) % 8]) + (i % 3 == 0 ? "" : std::to_string(i % 7));
+    names.emplace_back(name, i + 1);
+    pattern += "(?<" + name + ">x)";
+  }
+  Compiled r(pattern, TAVIX_DUPNAMES);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::pair<std::string, unsigned>> expected = names;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto &x, const auto &y) { return x.first < y.first; });
+  ASSERT_EQ(r->name_slots, expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const uint8_t *entry = r->name_table() + i * r->name_slot_size;
+    EXPECT_EQ(get_u16(entry), expected[i].second) << i;
+    EXPECT_STREQ(reinterpret_cast<const char *>(entry + 2), expected[i].first.c_str()) << i;
+  }
 }
 
 TEST(CompileProgram, RecursionTargets) {
