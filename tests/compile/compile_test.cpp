@@ -260,31 +260,31 @@ TEST(CompileHeader, StartOfMatchFacts) {
     int required;  // -1: none
     bool required_nocase;
     bool line_start;
-    unsigned length_min;
+    unsigned length_min;  // study's minimum, raised to the first/required units' implication
   };
   const uint32_t s = TAVIX_DOT_NEWLINE;
   const Case cases[] = {
-      {"abc", 0, false, 'a', false, 'c', false, false, 2},
-      {"(?i)abc", 0, false, 'a', true, 'c', true, false, 2},
-      {"(?i)1x2", 0, false, '1', false, '2', false, false, 2},
-      {"^abc", 0, true, 'a', false, -1, false, false, 2},
-      {"\\Aabc", 0, true, 'a', false, -1, false, false, 2},
-      {"\\Gabc", 0, true, 'a', false, -1, false, false, 2},
+      {"abc", 0, false, 'a', false, 'c', false, false, 3},
+      {"(?i)abc", 0, false, 'a', true, 'c', true, false, 3},
+      {"(?i)1x2", 0, false, '1', false, '2', false, false, 3},
+      {"^abc", 0, true, 'a', false, -1, false, false, 3},
+      {"\\Aabc", 0, true, 'a', false, -1, false, false, 3},
+      {"\\Gabc", 0, true, 'a', false, -1, false, false, 3},
       {"^a.*c", 0, true, 'a', false, 'c', false, false, 2},
-      {"^abc|^x", 0, true, -1, false, -1, false, false, 0},
-      {"^abc|x", 0, false, -1, false, -1, false, false, 0},
-      {".*abc", s, true, -1, false, 'c', false, false, 1},
-      {".*abc", 0, false, -1, false, 'c', false, true, 1},
+      {"^abc|^x", 0, true, -1, false, -1, false, false, 1},
+      {"^abc|x", 0, false, -1, false, -1, false, false, 1},
+      {".*abc", s, true, -1, false, 'c', false, false, 3},
+      {".*abc", 0, false, -1, false, 'c', false, true, 3},
       {"(.*)\\1x", s, false, -1, false, 'x', false, false, 1},
-      {"(*NO_DOTSTAR_ANCHOR).*abc", s, false, -1, false, 'c', false, false, 1},
-      {"(*NO_DOTSTAR_ANCHOR).*abc", 0, false, -1, false, 'c', false, false, 1},
+      {"(*NO_DOTSTAR_ANCHOR).*abc", s, false, -1, false, 'c', false, false, 3},
+      {"(*NO_DOTSTAR_ANCHOR).*abc", 0, false, -1, false, 'c', false, false, 3},
       {"(?>.*)x", s, false, -1, false, 'x', false, false, 1},
       {".*(*PRUNE)x", s, false, -1, false, 'x', false, false, 1},
-      {"(?m)^(a|b)", 0, false, -1, false, -1, false, true, 0},
-      {"(?m)(?:^a|^b)", 0, false, -1, false, -1, false, true, 0},
+      {"(?m)^(a|b)", 0, false, -1, false, -1, false, true, 1},
+      {"(?m)(?:^a|^b)", 0, false, -1, false, -1, false, true, 1},
       {"(?=x)\\w+", 0, false, 'x', false, -1, false, false, 1},
       {"(?=ab)a", 0, false, 'a', false, 'b', false, false, 2},
-      {"(?:(?=x)|(?=y))\\w", 0, false, -1, false, -1, false, false, 0},
+      {"(?:(?=x)|(?=y))\\w", 0, false, -1, false, -1, false, false, 1},
       {"a(*ACCEPT)b", 0, false, 'a', false, -1, false, false, 1},
       {"abc", TAVIX_NO_START_OPT, false, -1, false, -1, false, false, 0},
       {"^abc", TAVIX_NO_START_OPT, true, -1, false, -1, false, false, 0},
