@@ -114,11 +114,12 @@ struct CodegenState {
   // driver's workspace; the parser's nest stack is no longer needed then).
   uint8_t *workspace = nullptr;
   // What the parser found (ParseOutput, compile/parsed.h): group_count, the
-  // named-group list, the offsets of the first references to groups 1 to 9.
+  // offsets of the first references to groups 1 to 9, name_count and
+  // name_slot_size, and the named-group list.
   const ParseOutput *parse = nullptr;
-  // The sorted name table (name_slots entries of name_slot_size bytes),
-  // filled by the driver between the passes; read by the real pass for
-  // references to names shared by several groups.
+  // The sorted name table (name_count entries of name_slot_size bytes),
+  // filled by the driver between the passes. The real pass looks every name
+  // up in it (the sizing pass looks no name up).
   const uint8_t *name_table = nullptr;
 
   // --- Working state of one pass (reset by each entry point) ---------------
