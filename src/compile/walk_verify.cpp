@@ -72,8 +72,11 @@ bool property_ok(unsigned type, unsigned value) {
 }
 
 // Whether the `length` bytes at p are exactly one well-formed UTF-8 character.
+// A surrogate's three-byte form counts: TAVIX_EXTRA_ALLOW_SURROGATE_ESCAPES
+// lets a UTF pattern name one (it can never match valid UTF-8).
 bool one_utf8_char(const uint8_t *p, size_t length) {
   if (length == 0 || length != 1 + utf8_continuation_count(p[0])) return false;
+  if (length == 3 && p[0] == 0xED && (p[1] & 0xE0) == 0xA0 && (p[2] & 0xC0) == 0x80) return true;
   size_t error_offset = 0;
   return utf8_validate(p, length, &error_offset) == 0;
 }
@@ -275,12 +278,16 @@ struct Walk {
       if (e != VerifyError::OK) return fail(e, offset);
 
       if (condition_state == 1) {
+        // (?(?!)...) has the always-failing OPC_VERB_FAIL as its condition.
         const bool ok = (op >= OPC_TEST_GROUP_SET && op <= OPC_TEST_TRUE) ||
-                        op == OPC_CALLOUT_NUM || op == OPC_CALLOUT_TEXT || is_assertion_opening(op);
+                        op == OPC_CALLOUT_NUM || op == OPC_CALLOUT_TEXT ||
+                        is_assertion_opening(op) || op == OPC_VERB_FAIL;
         if (!ok) return fail(VerifyError::STRUCTURE, offset);
         condition_state = (op == OPC_CALLOUT_NUM || op == OPC_CALLOUT_TEXT) ? 2 : 0;
       } else if (condition_state == 2) {
-        if (!is_assertion_opening(op)) return fail(VerifyError::STRUCTURE, offset);
+        if (!is_assertion_opening(op) && op != OPC_VERB_FAIL) {
+          return fail(VerifyError::STRUCTURE, offset);
+        }
         condition_state = 0;
       }
       if (is_group_prefix(previous) && !is_group_opening(op)) {
