@@ -1,7 +1,7 @@
-// Runs every conformance case file (tests/cases/*.txt) through the compiler
-// and the interpreter. One test per file; a failure names the file and
-// line, the pattern with its options, the subject with its match options,
-// and the expected and actual outcomes.
+// Runs every conformance case file (tests/cases/*.txt) through the compiler,
+// the interpreter and the DFA matcher. One test per file; a failure names
+// the file and line, the pattern with its options, the subject with its
+// match options, and the expected and actual outcomes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "case_file.h"
+#include "compile/format.h"
 #include "tavix.h"
 
 namespace tavix::cases {
@@ -187,6 +188,87 @@ TEST_P(CaseFile, OptimisationsChangeNothing) {
       }
       tavix_code_free_8(code);
     }
+  }
+}
+
+// Whether the program has items whose DFA meaning differs from the
+// interpreter's by design: atomic groups and possessive repeats (the DFA
+// matcher keeps only their longest match), backtracking verbs and \K.
+bool dfa_differs_by_design(const tavix_code *code) {
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  for (const uint8_t *p = code->program(); *p != OPC_STOP; p = next_item(p, utf)) {
+    const unsigned op = *p;
+    if ((op >= OPC_LIT_STAR && op <= OPC_CTYPE_POSS_UPTO && (op - OPC_LIT_STAR) % 13 >= 9) ||
+        (op >= OPC_QUANT_POSS_STAR && op <= OPC_QUANT_POSS_RANGE) || op == OPC_RESET_START ||
+        op == OPC_GROUP_END_REPEAT_POSS || op == OPC_ATOMIC || op == OPC_GROUP_POSS ||
+        op == OPC_CAPTURE_POSS || op == OPC_GROUP_POSS_EMPTYOK || op == OPC_CAPTURE_POSS_EMPTYOK ||
+        op == OPC_ZERO_POSS || (op >= OPC_VERB_MARK && op <= OPC_CLOSE_CAPTURE))
+      return true;
+  }
+  return false;
+}
+
+// The DFA matcher's refusals: items, conditions and the invalid-UTF mode it
+// does not support, and the recursion and workspace limits of its own.
+bool dfa_refusal(int rc) {
+  return rc == TAVIX_RC_DFA_INVALID_UTF || rc == TAVIX_RC_DFA_UNSUPPORTED_ITEM || rc == TAVIX_RC_DFA_UNSUPPORTED_CONDITION ||
+         rc == TAVIX_RC_DFA_RECURSION || rc == TAVIX_RC_DFA_WORKSPACE_FULL ||
+         rc == TAVIX_RC_RECURSION_LOOP;
+}
+
+// Every case through the DFA matcher. Compiled without auto-possessification
+// (which would turn repeats possessive), a pattern without the items above
+// must find its match where the interpreter does (the case's expected
+// outcome), and the interpreter's match end must be one of the DFA's match
+// ends. Partial matches, errors, limits and callouts are the interpreter's
+// own and are left out.
+TEST_P(CaseFile, Dfa) {
+  std::vector<Case> cases;
+  std::string error;
+  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  constexpr uint32_t partial = TAVIX_PARTIAL_FALLBACK | TAVIX_PARTIAL_FIRST;
+  std::vector<int32_t> workspace(5000);
+  for (const Case &c : cases) {
+    if (c.compile_error != 0) continue;
+    int errorcode = 0;
+    size_t erroroffset = 0;
+    tavix_code *code = compile_case(c, TAVIX_NO_AUTO_POSSESS, &errorcode, &erroroffset);
+    if (code == nullptr) continue;  // reported by the Interpreter test
+    if (dfa_differs_by_design(code)) {
+      tavix_code_free_8(code);
+      continue;
+    }
+    tavix_match_data *md = tavix_match_data_create_8(100, nullptr);
+    for (const Subject &s : c.subjects) {
+      if (s.rc < TAVIX_RC_NO_MATCH || (s.options & partial) != 0 || s.match_limit >= 0 ||
+          s.depth_limit >= 0 || s.heap_limit >= 0 || !s.callout_results.empty() ||
+          s.expect_callouts >= 0)
+        continue;
+      tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+      if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
+      const int rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()),
+                                       s.text.size(), s.start_offset, s.options, md, mc,
+                                       workspace.data(), workspace.size());
+      tavix_match_context_free_8(mc);
+      if (dfa_refusal(rc)) continue;
+      const size_t *ov = tavix_get_ovector_pointer_8(md);
+      const size_t n = rc > 0 ? static_cast<size_t>(rc) : rc == 0 ? 100 : 0;
+      std::vector<size_t> pairs(ov, ov + 2 * n);
+      bool same = (rc >= 0) == (s.rc >= 0) && rc >= TAVIX_RC_NO_MATCH;
+      if (same && rc >= 0) {
+        same = pairs[0] == s.pairs[0];
+        bool found = rc == 0;
+        for (size_t i = 1; i < pairs.size(); i += 2) found = found || pairs[i] == s.pairs[1];
+        same = same && found;
+      }
+      EXPECT_TRUE(same) << c.file << ":" << s.line << ": /" << c.pattern << "/ " << c.options_text
+                        << "\n  subject: " << s.source << "  (match options 0x" << std::hex
+                        << s.options << std::dec << ", offset " << s.start_offset << ")"
+                        << "\n  interpreter: " << show(s.rc, s.pairs, false, "")
+                        << "\n  DFA:         " << show(rc, pairs, false, "");
+    }
+    tavix_match_data_free_8(md);
+    tavix_code_free_8(code);
   }
 }
 
