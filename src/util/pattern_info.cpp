@@ -31,6 +31,22 @@ uint32_t jit_code_size(const tavix_code *code) {
   return 0;
 }
 
+// Size of the item a query writes: a 32-bit integer, a size or a pointer
+// (all 32 bits wide in the 32-bit build).
+int item_size(uint32_t what) {
+  switch (what) {
+    case TAVIX_INFO_JIT_CODE_SIZE:
+    case TAVIX_INFO_CODE_SIZE:
+    case TAVIX_INFO_FRAME_SIZE:
+      return sizeof(size_t);
+    case TAVIX_INFO_START_BITMAP:
+    case TAVIX_INFO_NAME_TABLE:
+      return sizeof(void *);
+    default:
+      return sizeof(uint32_t);
+  }
+}
+
 template <typename T>
 void write_item(void *where, T value) {
   static_assert(sizeof(T) == sizeof(uint32_t) || sizeof(T) == sizeof(void *));
@@ -45,7 +61,7 @@ using namespace tavix;
 extern "C" {
 
 TAVIX_EXPORT int tavix_pattern_info_8(const tavix_code *code, uint32_t what, void *where) {
-  if (where == nullptr && what <= LAST_INFO_CODE) return sizeof(uint32_t);
+  if (where == nullptr && what <= LAST_INFO_CODE) return item_size(what);
   const int rc = check_pattern(code);
   if (rc != 0) return rc;
   if (what > LAST_INFO_CODE) return TAVIX_RC_BAD_OPTION;

@@ -21,7 +21,12 @@ uint32_t info(const tavix_code *code, uint32_t what, int expected_rc = 0) {
 
 TEST(PatternInfo, SizeQueriesAndErrors) {
   for (uint32_t what = 0; what <= TAVIX_INFO_EXTRA_OPTIONS; ++what) {
-    EXPECT_EQ(tavix_pattern_info_8(nullptr, what, nullptr), 4) << what;
+    const bool wide = what == TAVIX_INFO_JIT_CODE_SIZE || what == TAVIX_INFO_CODE_SIZE ||
+                      what == TAVIX_INFO_FRAME_SIZE || what == TAVIX_INFO_START_BITMAP ||
+                      what == TAVIX_INFO_NAME_TABLE;
+    // 4 for every query in the 32-bit build; sizes and pointers are wider
+    // in 64-bit builds.
+    EXPECT_EQ(tavix_pattern_info_8(nullptr, what, nullptr), wide ? int{sizeof(void *)} : 4) << what;
   }
   uint32_t value = 0;
   EXPECT_EQ(tavix_pattern_info_8(nullptr, TAVIX_INFO_GROUP_COUNT, &value), TAVIX_RC_NULL_ARGUMENT);
@@ -96,7 +101,6 @@ TEST(PatternInfo, HeaderFacts) {
       {"ab", TAVIX_IGNORE_CASE, TAVIX_INFO_PASSED_OPTIONS, TAVIX_IGNORE_CASE},
       {"(*UTF)ab", 0, TAVIX_INFO_PASSED_OPTIONS, 0},
       {"(*UTF)ab", 0, TAVIX_INFO_EFFECTIVE_OPTIONS, TAVIX_UTF},
-      {"ab", 0, TAVIX_INFO_JIT_CODE_SIZE, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " code " + std::to_string(c.what));
@@ -114,6 +118,8 @@ TEST(PatternInfo, SizesAndAddresses) {
   if (sizeof(size_t) == 4) {
     EXPECT_EQ(size, 84u + 24u);
   }
+  ASSERT_EQ(tavix_pattern_info_8(code.get(), TAVIX_INFO_JIT_CODE_SIZE, &size), 0);
+  EXPECT_EQ(size, 0u);
   ASSERT_EQ(tavix_pattern_info_8(code.get(), TAVIX_INFO_CODE_SIZE, &size), 0);
   EXPECT_EQ(size, code->total_size);
   const uint8_t *table = nullptr;

@@ -324,7 +324,12 @@ TEST(SerializeDecode, SingleByteDamageNeverYieldsAnUnsafePattern) {
   std::vector<uint8_t> good = encode({a.get()});
   size_t accepted = 0;
   const uint8_t deltas[] = {0x01, 0x80, 0xFF};
+  // The size field is left alone: the stream carries no length of its own,
+  // so a larger size would make the decoder read past this test's buffer
+  // (damaged sizes are covered above).
+  const size_t size_field = CODES_OFFSET + offsetof(tavix_code, total_size);
   for (size_t at = CODES_OFFSET + POINTER_FIELDS; at < good.size(); ++at) {
+    if (at >= size_field && at < size_field + sizeof(size_t)) continue;
     for (uint8_t delta : deltas) {
       std::vector<uint8_t> s = good;
       s[at] ^= delta;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tavix::testing {
 namespace {
 
 struct Matched {
+  std::unique_ptr<std::string> subject;  // the match data points into it
   CodePtr code;
   MatchDataPtr md;
   int rc = 0;
@@ -22,11 +24,12 @@ struct Matched {
 Matched match(const std::string &pattern, const std::string &subject, uint32_t compile_options = 0,
               uint32_t pairs = 0, uint32_t match_options = 0) {
   Matched m;
+  m.subject = std::make_unique<std::string>(subject);
   m.code = compile(pattern, compile_options);
   m.md.reset(pairs == 0 ? tavix_match_data_create_from_pattern_8(m.code.get(), nullptr)
                         : tavix_match_data_create_8(pairs, nullptr));
-  m.rc = tavix_match_8(m.code.get(), u8(subject), subject.size(), 0, match_options, m.md.get(),
-                       nullptr);
+  m.rc = tavix_match_8(m.code.get(), u8(*m.subject), m.subject->size(), 0, match_options,
+                       m.md.get(), nullptr);
   return m;
 }
 
