@@ -1,7 +1,9 @@
-// Interpreter throughput on hand-assembled programs (independent of the
+// Interpreter throughput. On hand-assembled programs (independent of the
 // compiler's choices): a literal searched position by position and with the
 // first-unit shortcut, class and type repeats, a group repeat with captures,
-// and a repeated back reference. Figures are bytes of subject per second.
+// a repeated back reference, and the driver's start-of-match searches. On
+// compiled patterns: find-all loops over prose. Figures are bytes of subject
+// per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -136,6 +138,58 @@ void BM_LineStartOverLines(benchmark::State &state) {
   run(state, b.finish(), prose(4 << 20), -1);
 }
 
+// Compiled patterns: every match in 1 MiB of prose, as an application's
+// find-all loop would do it.
+void find_all(benchmark::State &state, const char *pattern, uint32_t options, const std::string &subject) {
+  int error = 0;
+  size_t offset = 0;
+  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern), TAVIX_ZERO_TERMINATED, options,
+                                     &error, &offset, nullptr);
+  if (code == nullptr) {
+    state.SkipWithError("pattern does not compile");
+    return;
+  }
+  tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+  int64_t matches = 0;
+  for (auto _ : state) {
+    size_t start = 0;
+    uint32_t match_options = 0;
+    while (start <= subject.size()) {
+      int rc = tavix_match_8(code, s, subject.size(), start, match_options, md, nullptr);
+      // The subject was checked once; later calls need not check it again.
+      match_options = TAVIX_SKIP_UTF_CHECK;
+      if (rc < 0) break;
+      const size_t *ov = tavix_get_ovector_pointer_8(md);
+      matches++;
+      start = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+    }
+  }
+  state.counters["matches/iteration"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
+  tavix_match_data_free_8(md);
+  tavix_code_free_8(code);
+}
+
+void BM_CompiledWordLiteral(benchmark::State &state) { find_all(state, "\\bworst\\b", 0, prose(1 << 20)); }
+void BM_CompiledCaselessAlternation(benchmark::State &state) {
+  find_all(state, "(?:times|wisdom|belief)", TAVIX_IGNORE_CASE, prose(1 << 20));
+}
+void BM_CompiledCapturesWords(benchmark::State &state) {
+  find_all(state, "(\\w+) (of) (\\w+)", 0, prose(1 << 20));
+}
+void BM_CompiledLinesContaining(benchmark::State &state) {
+  find_all(state, "^.*epoch.*$", TAVIX_LINE_ANCHORS, prose(1 << 20));
+}
+void BM_CompiledUtfClassRun(benchmark::State &state) {
+  find_all(state, "[\\p{L}]+", TAVIX_UTF, prose(1 << 18));
+}
+
+BENCHMARK(BM_CompiledWordLiteral);
+BENCHMARK(BM_CompiledCaselessAlternation);
+BENCHMARK(BM_CompiledCapturesWords);
+BENCHMARK(BM_CompiledLinesContaining);
+BENCHMARK(BM_CompiledUtfClassRun);
 BENCHMARK(BM_LiteralEveryPosition);
 BENCHMARK(BM_CaselessLiteralFirstUnit);
 BENCHMARK(BM_RareLiteral);

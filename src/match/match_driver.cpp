@@ -68,8 +68,8 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.named_skips_seen = 0;
   run.named_skips_ignored = 0;
 
+  // The rest of the record is filled by each callout.
   tavix_callout_info &cb = setup->callout;
-  std::memset(&cb, 0, sizeof cb);
   cb.record_version = 2;
   cb.subject_text = subject;
   cb.subject_len = length;
