@@ -283,6 +283,9 @@ TEST(MatchDriver, MatchDataAfterMatches) {
   EXPECT_EQ(md->matched_subject, s);
   EXPECT_EQ(md->inspected_left, 1u);
   EXPECT_EQ(md->inspected_right, 2u);
+  // A copy of a zero-terminated subject keeps its terminator.
+  ASSERT_EQ(tavix_match_8(p.code(), s, TAVIX_ZERO_TERMINATED, 0, TAVIX_KEEP_SUBJECT_COPY, md, nullptr), 1);
+  EXPECT_EQ(std::memcmp(md->matched_subject, "ab", 3), 0);
   tavix_match_data_free_8(md);
 }
 
