@@ -136,9 +136,22 @@ Step op_literal(Engine &e, uint8_t op) {
   switch (op) {
     case OPC_LIT:
       if (lit_length == 1) {
-        if (*p != *lit) return fail(e);
-        f->subject_pos = p + 1;
-        return advance(e, 2);
+        // A run of one-unit literals is compared here without going back
+        // to the dispatch for each.
+        const uint8_t *code = e.ecode;
+        do {
+          if (p >= e.subject_end) {
+            f->subject_pos = p;
+            e.ecode = code;
+            return fail_at_end(e, p);
+          }
+          if (*p != code[1]) return fail(e);
+          p++;
+          code += 2;
+        } while (*code == OPC_LIT && (!e.utf || code[1] < 0x80));
+        f->subject_pos = p;
+        e.ecode = code;
+        return Step::next;
       }
       // A truncated character at the very end simply fails.
       if (static_cast<size_t>(e.subject_end - p) < lit_length ||
@@ -150,9 +163,23 @@ Step op_literal(Engine &e, uint8_t op) {
       const uint8_t *after_lit = lit;
       uint32_t c = read_char(e, after_lit);
       if (c < 128 || (!e.utf && !e.ucp)) {
-        if (e.lcc[c] != e.lcc[*p]) return fail(e);
-        f->subject_pos = p + 1;
-        return advance(e, 1 + lit_length);
+        // A run of caseless literals compared through the lower-case
+        // table, as for OPC_LIT.
+        const uint8_t *code = e.ecode;
+        const bool table_only = !e.utf && !e.ucp;
+        do {
+          if (p >= e.subject_end) {
+            f->subject_pos = p;
+            e.ecode = code;
+            return fail_at_end(e, p);
+          }
+          if (e.lcc[code[1]] != e.lcc[*p]) return fail(e);
+          p++;
+          code += 2;
+        } while (*code == OPC_LIT_NC && (table_only || code[1] < 0x80));
+        f->subject_pos = p;
+        e.ecode = code;
+        return Step::next;
       }
       uint32_t d = read_char(e, p);
       if (d != c && d != other_case_of(c)) return fail(e);
