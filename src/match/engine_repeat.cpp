@@ -173,8 +173,11 @@ struct TypeItem {
       }
       case OPC_DOT: {
         const match_run *run = e.run;
-        if (!units || run->newline_kind != NEWLINE_FIXED) return scan_one_by_one(*this, e, p, n, done);
-        if (run->newline_length == 1) {
+        // In UTF mode a one-unit newline (below 0x80) never occurs inside a
+        // character, so an unlimited run can jump to it as well.
+        if ((!units && !unlimited) || run->newline_kind != NEWLINE_FIXED)
+          return scan_one_by_one(*this, e, p, n, done);
+        if (run->newline_length == 1 && (units || run->newline_units[0] < 0x80)) {
           const void *hit = std::memchr(q, run->newline_units[0], static_cast<size_t>(stop - q));
           q = hit == nullptr ? stop : static_cast<const uint8_t *>(hit);
         } else {
@@ -185,8 +188,8 @@ struct TypeItem {
       default:
         return scan_one_by_one(*this, e, p, n, done);
     }
-    // Unit-stepping cases only (UTF DOT_ALL jumps without a count, which
-    // the greedy part does not need).
+    // Unit-stepping cases only (UTF jumps of DOT_ALL and DOT are made
+    // without a count, which the greedy part does not need).
     done = units || type == OPC_ONE_BYTE ? static_cast<uint32_t>(q - p) : n;
     if (q == end && (unlimited || static_cast<size_t>(q - p) < n) && end_check(e, q))
       e.stop_partial = true;
