@@ -22,6 +22,10 @@
 // Offsets in payload words are in code units from the very start of the
 // caller's pattern text, pattern-start items such as (*UTF) included, so
 // error offsets and callout positions refer to the text the caller passed.
+// The offset of a back reference (PP_REF payload, first_backref_offset) or
+// of a call (PP_CALL payload) is that of the item's first character, the
+// backslash or the "("; a lookbehind's is that of its "("; name offsets
+// point at the name's first character.
 //
 // Inline option settings: a PP_OPTION_CHANGE item carries the complete new
 // compile options and extra options. It holds until the end of the group it
