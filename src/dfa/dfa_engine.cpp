@@ -204,6 +204,10 @@ int dfa_run(dfa_run_context *ctx, const uint8_t *group, const uint8_t *position,
             size_t workspace_size, uint32_t level, dfa_scratch_block *scratch) {
   if (ctx->calls++ >= ctx->match_limit) return TAVIX_RC_MATCH_LIMIT;
   if (level > ctx->depth_limit) return TAVIX_RC_DEPTH_LIMIT;
+  // The stack grows down on every platform this library targets.
+  const char here = 0;
+  const uintptr_t used = ctx->stack_base - reinterpret_cast<uintptr_t>(&here);
+  if (used > DFA_STACK_BUDGET) return TAVIX_RC_DEPTH_LIMIT;
 
   DfaPass p{};
   p.ctx = ctx;

@@ -114,7 +114,14 @@ struct dfa_run_context {
   uint32_t heap_used;      // KiB of scratch blocks allocated
   MemoryFunctions memory;  // for scratch blocks
   const dfa_recursion *recursions;
+  uintptr_t stack_base;  // address of a local of the driver's frame
 };
+
+// Recursive engine calls run on the machine stack. However high the depth
+// limit, a call that finds itself this far below the driver's frame stops
+// with the depth-limit error instead of overflowing the stack (which on the
+// platform's default 1 MiB thread stack would come long before the limit).
+inline constexpr uintptr_t DFA_STACK_BUDGET = 512 * 1024;
 
 // Runs the group that opens at `group` (the program start for the whole
 // pattern) from `position`. `start_offset` is the offset \G tests against:

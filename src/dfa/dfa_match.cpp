@@ -98,6 +98,7 @@ extern "C" TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint
   }
 
   dfa_run_context ctx{};
+  ctx.stack_base = reinterpret_cast<uintptr_t>(&ctx);
   ctx.code = code;
   ctx.program = code->program();
   ctx.lcc = code->tables + LOWER_CASE_OFFSET;

@@ -309,6 +309,17 @@ TEST(DfaMatch, ScratchBlocksGrowWithinTheHeapLimit) {
   tavix_match_context_free_8(mc);
 }
 
+// Every recursion level is an engine call on the machine stack: a nesting
+// far deeper than the stack holds ends with the depth-limit error, whatever
+// the depth limit says.
+TEST(DfaMatch, DeepRecursionStopsBeforeTheStackEnds) {
+  Pattern p = nested_recursion();
+  const std::string deep = std::string(50000, 'a') + std::string(50000, 'b');
+  EXPECT_EQ(dfa_run_pattern(p.code(), deep).rc, TAVIX_RC_DEPTH_LIMIT);
+  const std::string shallow = std::string(100, 'a') + std::string(100, 'b');
+  EXPECT_EQ(dfa_run_pattern(p.code(), shallow).rc, 1);
+}
+
 TEST(DfaMatch, ScratchAllocationFailureLeaksNothing) {
   Pattern p = nested_recursion();
   const std::string deep = std::string(12, 'a') + std::string(12, 'b');
