@@ -136,7 +136,11 @@ class Checker {
   // Lengths of capturing group n, measured once and cached.
   bool capture_lengths(uint32_t n, size_t ref_offset, Lengths *out) {
     if (n == 0 || n > lb_->parse->group_count) {
-      fail_at(TAVIX_CERR_NO_SUCH_GROUP, ref_offset);
+      if (ref_offset == PARSE_NO_OFFSET) {
+        fail(TAVIX_CERR_NO_SUCH_GROUP);
+      } else {
+        fail_at(TAVIX_CERR_NO_SUCH_GROUP, ref_offset);
+      }
       return false;
     }
     GroupLengthSlot &slot = lb_->slots[n];

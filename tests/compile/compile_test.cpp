@@ -428,6 +428,8 @@ TEST(CompileLookbehind, Errors) {
       {"(?<=\\1)(a)", TAVIX_UNSET_REF_EMPTY, TAVIX_CERR_LOOKBEHIND_UNLIMITED, 0},
       {"(?<n>a)(?<n>b)(?<=\\k<n>)", TAVIX_DUPNAMES, TAVIX_CERR_LOOKBEHIND_UNLIMITED, 14},
       {"(?<=\\k<zz>)", 0, TAVIX_CERR_NO_SUCH_GROUP, 7},
+      {"(?<=\\2)(a)", 0, TAVIX_CERR_NO_SUCH_GROUP, 4},
+      {"(?<=(?3))(a)", 0, TAVIX_CERR_NO_SUCH_GROUP, 4},
       {"(?<=\\C)", TAVIX_UTF, TAVIX_CERR_BACKSLASH_C_IN_LOOKBEHIND, 0},
       {"(?<=a{1,300})", 0, TAVIX_CERR_VAR_LOOKBEHIND_BRANCH_TOO_LONG, 0},
       {"(?<=x{65536})", 0, TAVIX_CERR_QUANTIFIER_TOO_BIG, 11},
