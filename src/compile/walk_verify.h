@@ -19,7 +19,8 @@
 //   OPC_STOP as its last byte; groups nest properly and every link lands on
 //   the next OPC_OR or closing item of its own group, and every closing item
 //   links back to its opening; a conditional group's link is followed by a
-//   condition; zero/skip prefixes precede a group opening; class repeats
+//   condition (a test item, an assertion, or OPC_VERB_FAIL for (?(?!)),
+//   possibly after a callout); zero/skip prefixes precede a group opening; class repeats
 //   follow a class or back reference; OPC_CALL_GROUP targets the program
 //   start or a capturing-group opening; OPC_DEFINE_ONLY never occurs;
 // - group numbers within highest_group, name-table index and count within

@@ -102,6 +102,18 @@ TEST(CompileProgram, ManyNamesSortLikeInsertion) {
   }
 }
 
+// Programs whose shapes the verifier must accept (it runs on every compile).
+TEST(CompileProgram, UnusualShapesVerify) {
+  const char *patterns[] = {
+      "(?(?!)a|b)c", "(?(?C1)(?!)a)", "(?(?=x)a|b)", "(?(DEFINE)(?<n>a))(?&n)", "((?1)|x)",
+      "(?<=a(?<!b))c", "(?(R)a)", "(a)(?(1)b|c)", "[\\x{100}-\\x{200}\\p{Lu}]+?",
+  };
+  for (const char *p : patterns) {
+    Compiled r(p, TAVIX_UTF);
+    EXPECT_TRUE(r) << p << ": error " << r.error() << " at " << r.offset();
+  }
+}
+
 TEST(CompileProgram, RecursionTargets) {
   Compiled back("(a)(?1)");
   ASSERT_TRUE(back);
