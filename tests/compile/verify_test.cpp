@@ -171,7 +171,9 @@ TEST(Verify, ItemLevelChecks) {
   const Case cases[] = {
       {"UTF-8 literal", {OPC_LIT, 0xC3, 0xA9}, TAVIX_UTF, VerifyError::OK},
       {"bad continuation byte", {OPC_LIT, 0xC3, 0x28}, TAVIX_UTF, VerifyError::UTF8},
-      {"surrogate", {OPC_LIT_UPTO, 0, 2, 0xED, 0xA0, 0x80}, TAVIX_UTF, VerifyError::UTF8},
+      {"overlong form", {OPC_LIT_UPTO, 0, 2, 0xE0, 0x80, 0x80}, TAVIX_UTF, VerifyError::UTF8},
+      // A surrogate can be named under TAVIX_EXTRA_ALLOW_SURROGATE_ESCAPES.
+      {"surrogate", {OPC_LIT_UPTO, 0, 2, 0xED, 0xA0, 0x80}, TAVIX_UTF, VerifyError::OK},
       {"bytes outside UTF mode", {OPC_LIT, 0xC3, OPC_LIT, 0x28}, 0, VerifyError::OK},
       {"type repeat of a literal opcode", {OPC_CTYPE_STAR, OPC_LIT}, 0, VerifyError::OPERAND},
       {"type repeat of \\p with a bad category", {OPC_CTYPE_PLUS, OPC_HAS_PROPERTY, 3, 30}, 0,
