@@ -119,9 +119,9 @@ std::vector<uint8_t> valid_stream(unsigned choice) {
     if (((choice >> i) & 1) == 0 && !(codes.empty() && i + 1 == std::size(PATTERNS))) continue;
     int error = 0;
     size_t offset = 0;
-    tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(PATTERNS[i]),
-                                       TAVIX_ZERO_TERMINATED, PATTERN_OPTIONS[i], &error, &offset,
-                                       nullptr);
+    tavix_code *code =
+        tavix_compile_8(reinterpret_cast<const uint8_t *>(PATTERNS[i]), TAVIX_ZERO_TERMINATED,
+                        PATTERN_OPTIONS[i], &error, &offset, nullptr);
     check(code != nullptr);
     codes.push_back(code);
   }

@@ -7,7 +7,8 @@
 // - a successful result fits the buffer and is terminated.
 //
 // Input layout: bytes 0-1 choose compile options, bytes 2-3 substitution and
-// match options, byte 4 the buffer size; the rest is pattern, subject and
+// match options (bit 7 of byte 3: a substitution callout), byte 4 the buffer
+// size; the rest is pattern, subject and
 // replacement separated by the first two 0xFF bytes.
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,11 @@ void check(bool condition) {
 // fix; with it in, the CI smoke run would trip over that instead of
 // exercising substitution.
 uint32_t compile_options(uint8_t a, uint8_t b) {
-  static const uint32_t bits[] = {TAVIX_IGNORE_CASE, TAVIX_UTF,       TAVIX_UCP,
-                                  TAVIX_LINE_ANCHORS, TAVIX_DOT_NEWLINE, TAVIX_DUPNAMES,
-                                  TAVIX_FREE_SPACING, TAVIX_UTF, TAVIX_ALT_ESCAPES,
-                                  TAVIX_NO_AUTO_POSSESS, TAVIX_NO_START_OPT, TAVIX_UNSET_REF_EMPTY,
-                                  TAVIX_LITERAL, TAVIX_INVERT_GREED, TAVIX_ANCHOR_START,
+  static const uint32_t bits[] = {TAVIX_IGNORE_CASE,      TAVIX_UTF,          TAVIX_UCP,
+                                  TAVIX_LINE_ANCHORS,     TAVIX_DOT_NEWLINE,  TAVIX_DUPNAMES,
+                                  TAVIX_FREE_SPACING,     TAVIX_UTF,          TAVIX_ALT_ESCAPES,
+                                  TAVIX_NO_AUTO_POSSESS,  TAVIX_NO_START_OPT, TAVIX_UNSET_REF_EMPTY,
+                                  TAVIX_LITERAL,          TAVIX_INVERT_GREED, TAVIX_ANCHOR_START,
                                   TAVIX_NO_DOTSTAR_ANCHOR};
   const unsigned chosen = a | (unsigned{b} << 8);
   uint32_t options = 0;
@@ -43,14 +44,22 @@ uint32_t compile_options(uint8_t a, uint8_t b) {
 
 uint32_t substitute_options(uint8_t a, uint8_t b) {
   static const uint32_t bits[] = {
-      TAVIX_SUBSTITUTE_ALL,         TAVIX_SUBSTITUTE_RICH_SYNTAX,
-      TAVIX_SUBSTITUTE_EMPTY_FOR_UNSET, TAVIX_SUBSTITUTE_UNSET_FOR_UNKNOWN,
-      TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH, TAVIX_SUBSTITUTE_VERBATIM,
-      TAVIX_SUBSTITUTE_ONLY_REPLACEMENTS, TAVIX_NOTEMPTY,
-      TAVIX_NOTEMPTY_ATSTART,       TAVIX_NOT_BEGIN_LINE,
-      TAVIX_NOT_END_LINE,           TAVIX_ANCHOR_START,
-      TAVIX_ANCHOR_END,             TAVIX_PARTIAL_FIRST,
-      TAVIX_SUBSTITUTE_PREMATCHED,  TAVIX_SUBSTITUTE_ALL,
+      TAVIX_SUBSTITUTE_ALL,
+      TAVIX_SUBSTITUTE_RICH_SYNTAX,
+      TAVIX_SUBSTITUTE_EMPTY_FOR_UNSET,
+      TAVIX_SUBSTITUTE_UNSET_FOR_UNKNOWN,
+      TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH,
+      TAVIX_SUBSTITUTE_VERBATIM,
+      TAVIX_SUBSTITUTE_ONLY_REPLACEMENTS,
+      TAVIX_NOTEMPTY,
+      TAVIX_NOTEMPTY_ATSTART,
+      TAVIX_NOT_BEGIN_LINE,
+      TAVIX_NOT_END_LINE,
+      TAVIX_ANCHOR_START,
+      TAVIX_ANCHOR_END,
+      TAVIX_PARTIAL_FIRST,
+      TAVIX_SUBSTITUTE_PREMATCHED,
+      0,  // bit 15: install the substitution callout
   };
   const unsigned chosen = a | (unsigned{b} << 8);
   uint32_t options = 0;
@@ -58,6 +67,16 @@ uint32_t substitute_options(uint8_t a, uint8_t b) {
     if ((chosen >> i) & 1) options |= bits[i];
   }
   return options;
+}
+
+// Keeps, withdraws, or withdraws and stops, by turns; checks the record.
+int substitute_callout(tavix_substitute_info *info, void *) {
+  check(info->record_version == 0);
+  check(info->output_range[0] <= info->output_range[1]);
+  check(info->replacement_number >= 1);
+  check(info->pairs_set >= 1);
+  check(info->offsets[0] <= info->offsets[1]);
+  return static_cast<int>(info->replacement_number % 3) - 1;
 }
 
 // Splits [p, end) at the next 0xFF byte.
@@ -75,9 +94,9 @@ struct Outcome {
   size_t length;
 };
 
-Outcome run(const tavix_code *code, const uint8_t *subject, size_t subject_length,
-            uint32_t options, tavix_match_data *md, tavix_match_context *mc,
-            const uint8_t *replacement, size_t replacement_length, size_t size) {
+Outcome run(const tavix_code *code, const uint8_t *subject, size_t subject_length, uint32_t options,
+            tavix_match_data *md, tavix_match_context *mc, const uint8_t *replacement,
+            size_t replacement_length, size_t size) {
   // Exactly `size` units (one for size 0, unused), so ASan sees any overrun.
   auto *buffer = static_cast<uint8_t *>(std::malloc(size == 0 ? 1 : size));
   Outcome o;
@@ -99,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t copts = compile_options(data[0], data[1]);
   // The caller's promise of valid UTF-8 is not fuzzed: it is a precondition.
   const uint32_t sopts = substitute_options(data[2], data[3]);
+  const bool with_callout = (data[3] & 0x80) != 0;
   const size_t buffer_size = data[4];
   const uint8_t *p = data + 5;
   const uint8_t *end = data + size;
@@ -109,13 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int error = 0;
   size_t error_offset = 0;
-  tavix_code *code = tavix_compile_8(pattern, pattern_length, copts, &error, &error_offset, nullptr);
+  tavix_code *code =
+      tavix_compile_8(pattern, pattern_length, copts, &error, &error_offset, nullptr);
   if (code == nullptr) return 0;
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   check(mc != nullptr);
   // Keep pathological patterns from turning into hangs.
   check(tavix_set_match_limit_8(mc, 20000) == 0);
   check(tavix_set_depth_limit_8(mc, 2000) == 0);
+  if (with_callout) check(tavix_set_substitute_callout_8(mc, substitute_callout, nullptr) == 0);
   tavix_match_data *md = nullptr;
   if ((sopts & TAVIX_SUBSTITUTE_PREMATCHED) != 0) {
     md = tavix_match_data_create_8(data[4] & 7, nullptr);
@@ -125,8 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const Outcome first = run(code, subject, subject_length, sopts, md, mc, replacement,
                             replacement_length, buffer_size);
+  // Once the output has overflowed no callout is made, so with a callout the
+  // reported length may exceed what a large enough buffer then holds.
   if (first.rc == TAVIX_RC_NO_MEMORY && (sopts & TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH) != 0 &&
-      first.length != TAVIX_UNSET) {
+      first.length != TAVIX_UNSET && !with_callout) {
     check(first.length > buffer_size);
     // A pre-made match is copied, never changed, so it gives the same run.
     const Outcome second = run(code, subject, subject_length, sopts, md, mc, replacement,

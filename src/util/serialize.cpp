@@ -28,8 +28,8 @@ namespace {
 
 constexpr uint32_t STREAM_MAGIC = 0x5441565A;
 constexpr uint32_t STREAM_VERSION = (43u << 16) | 10u;
-constexpr uint32_t STREAM_CONFIG = 1u | (uint32_t{sizeof(void *)} << 8) |
-                                   (uint32_t{sizeof(size_t)} << 16);
+constexpr uint32_t STREAM_CONFIG =
+    1u | (uint32_t{sizeof(void *)} << 8) | (uint32_t{sizeof(size_t)} << 16);
 constexpr size_t STREAM_HEADER_SIZE = 16;
 constexpr size_t STREAM_TABLES_OFFSET = STREAM_HEADER_SIZE;
 constexpr size_t STREAM_CODES_OFFSET = STREAM_TABLES_OFFSET + TABLES_LENGTH;
@@ -53,7 +53,9 @@ uint32_t read_u32(const uint8_t *p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void write_u32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+void write_u32(uint8_t *p, uint32_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 // Checks the stream header's identity fields (not the count).
 int check_stream_identity(const uint8_t *bytes) {

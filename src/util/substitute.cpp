@@ -10,12 +10,13 @@
 // The buffer is never overrun: a piece that does not fit fails the call, or,
 // when the needed length is to be reported, stops the copying while the
 // lengths of the remaining pieces are still added up.
+#include "util/substitute.h"
+
 #include <cstring>
 
 #include "chars/utf8.h"
 #include "frame/context.h"
 #include "tavix.h"
-#include "util/substitute.h"
 
 namespace tavix {
 
@@ -176,8 +177,8 @@ int Call::run() {
       if ((options & TAVIX_SUBSTITUTE_VERBATIM) != 0) {
         if (!out.put(replacement, replacement_length)) return TAVIX_RC_NO_MEMORY;
       } else {
-        const ReplacementInput input{code,        md,         subject, length, replacement,
-                                     replacement_length, options};
+        const ReplacementInput input{code,   md, subject, length, replacement, replacement_length,
+                                     options};
         size_t error_offset = TAVIX_UNSET;
         const int error = write_replacement(input, &out, &error_offset);
         if (error != 0) {
@@ -199,8 +200,7 @@ int Call::run() {
         if (verdict != 0) {
           // Withdrawn: the matched text goes in instead.
           out.used = replacement_start;
-          if (!only_replacements &&
-              !out.put(subject + match_start, match_end - match_start)) {
+          if (!only_replacements && !out.put(subject + match_start, match_end - match_start)) {
             return TAVIX_RC_NO_MEMORY;
           }
           stop = verdict < 0;
@@ -274,7 +274,8 @@ extern "C" TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uin
     if (length != 0) return TAVIX_RC_NULL_ARGUMENT;
     subject = EMPTY_STRING;
   }
-  if (length == TAVIX_ZERO_TERMINATED) length = std::strlen(reinterpret_cast<const char *>(subject));
+  if (length == TAVIX_ZERO_TERMINATED)
+    length = std::strlen(reinterpret_cast<const char *>(subject));
 
   if ((code->effective_options & TAVIX_UTF) != 0 && (options & TAVIX_SKIP_UTF_CHECK) == 0) {
     size_t error_offset = 0;
@@ -290,8 +291,9 @@ extern "C" TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uin
     return TAVIX_RC_BAD_OFFSET;
   }
 
-  Call call{code, subject, length, start_offset, options, md, mcontext, replacement,
-            replacement_length, SubstituteOutput{}, output_length};
+  Call call{code,         subject,  length,      start_offset,       options,
+            md,           mcontext, replacement, replacement_length, SubstituteOutput{},
+            output_length};
   call.out.buffer = output_buffer;
   call.out.size = buffer_size;
   call.out.report_needed_length = (options & TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH) != 0;

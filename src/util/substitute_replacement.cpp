@@ -169,8 +169,8 @@ int Interpreter::find_text_end(const uint8_t *p, const uint8_t *end, bool colon_
       int error = 0;
       const int code = read_escape(&q, end, in_.code->effective_options, in_.code->extra_options,
                                    false, nullptr, &character, &error);
-      if (error != 0 || (code != 0 && code != static_cast<int>(ESC_E) &&
-                         code != static_cast<int>(ESC_Q))) {
+      if (error != 0 ||
+          (code != 0 && code != static_cast<int>(ESC_E) && code != static_cast<int>(ESC_Q))) {
         return fail(TAVIX_RC_REPLACEMENT_BAD_ESCAPE, q, error_offset);
       }
       if (code == static_cast<int>(ESC_Q)) literal = true;
@@ -231,7 +231,8 @@ int Interpreter::insertion(const uint8_t **position, const uint8_t *end,
   if (braced) {
     if (rich_ && !special && end - p >= 2 && *p == ':') {
       ++p;
-      if (*p != '+' && *p != '-') return fail(TAVIX_RC_REPLACEMENT_BAD_SUBSTITUTION, p, error_offset);
+      if (*p != '+' && *p != '-')
+        return fail(TAVIX_RC_REPLACEMENT_BAD_SUBSTITUTION, p, error_offset);
       conditional = static_cast<char>(*p++);
       text1 = p;
       int rc = find_text_end(p, end, conditional == '+', &text1_end, error_offset);
@@ -317,7 +318,8 @@ int Interpreter::insertion(const uint8_t **position, const uint8_t *end,
     if ((options & TAVIX_SUBSTITUTE_EMPTY_FOR_UNSET) != 0) return 0;
     return fail(TAVIX_RC_UNSET, p, error_offset);
   }
-  const size_t start = match_data_ovector(const_cast<tavix_match_data *>(in_.md))[2 * size_t{group}];
+  const size_t start =
+      match_data_ovector(const_cast<tavix_match_data *>(in_.md))[2 * size_t{group}];
   return put_text(in_.subject + start, length) ? 0 : TAVIX_RC_NO_MEMORY;
 }
 

@@ -55,7 +55,9 @@ void release_after_triple(void *after_triple) {
   mf.release(block, mf.alloc_data);
 }
 
-size_t pair_length(const size_t *pair) { return pair[1] > pair[0] ? pair[1] - pair[0] : 0; }
+size_t pair_length(const size_t *pair) {
+  return pair[1] > pair[0] ? pair[1] - pair[0] : 0;
+}
 
 }  // namespace
 
@@ -123,8 +125,8 @@ int group_of_name(tavix_match_data *md, const uint8_t *name, uint32_t *number) {
   if (md->filled_by == MATCHER_DFA) return TAVIX_RC_DFA_UNSUPPORTED_FUNCTION;
   const uint8_t *first = nullptr;
   const uint8_t *last = nullptr;
-  const int rc = nametable_find(md->matched_pattern, name, std::strlen(reinterpret_cast<const char *>(name)),
-                                &first, &last);
+  const int rc = nametable_find(md->matched_pattern, name,
+                                std::strlen(reinterpret_cast<const char *>(name)), &first, &last);
   if (rc != 0) return rc;
   // After a failed match the offsets are stale: report the failure itself,
   // which is what the by-number call for any named group would return.
@@ -204,7 +206,9 @@ TAVIX_EXPORT int tavix_substring_get_byname_8(tavix_match_data *match_data, cons
   return rc != 0 ? rc : tavix_substring_get_bynumber_8(match_data, number, string, length);
 }
 
-TAVIX_EXPORT void tavix_substring_free_8(uint8_t *string) { release_after_triple(string); }
+TAVIX_EXPORT void tavix_substring_free_8(uint8_t *string) {
+  release_after_triple(string);
+}
 
 TAVIX_EXPORT int tavix_substring_list_get_8(tavix_match_data *match_data, uint8_t ***list,
                                             size_t **lengths) {
@@ -221,9 +225,9 @@ TAVIX_EXPORT int tavix_substring_list_get_8(tavix_match_data *match_data, uint8_
   uint8_t *block = allocate_after_triple(match_data, size);
   if (block == nullptr) return TAVIX_RC_NO_MEMORY;
   auto **pointers = reinterpret_cast<uint8_t **>(block);
-  size_t *length_array =
-      lengths != nullptr ? reinterpret_cast<size_t *>(block + (count + 1) * sizeof(uint8_t *))
-                         : nullptr;
+  size_t *length_array = lengths != nullptr
+                             ? reinterpret_cast<size_t *>(block + (count + 1) * sizeof(uint8_t *))
+                             : nullptr;
   uint8_t *text = block + (count + 1) * sizeof(uint8_t *) +
                   (length_array != nullptr ? count * sizeof(size_t) : 0);
   for (size_t i = 0; i < count; ++i) {
@@ -240,7 +244,9 @@ TAVIX_EXPORT int tavix_substring_list_get_8(tavix_match_data *match_data, uint8_
   return 0;
 }
 
-TAVIX_EXPORT void tavix_substring_list_free_8(uint8_t **list) { release_after_triple(list); }
+TAVIX_EXPORT void tavix_substring_list_free_8(uint8_t **list) {
+  release_after_triple(list);
+}
 
 TAVIX_EXPORT int tavix_substring_nametable_scan_8(const tavix_code *code, const uint8_t *name,
                                                   const uint8_t **first, const uint8_t **last) {

@@ -160,8 +160,12 @@ struct Enumeration {
 int record_callout(tavix_callout_enumerate_info *info, void *data) {
   auto *e = static_cast<Enumeration *>(data);
   EXPECT_EQ(info->version, 0u);
-  Seen s{info->callout_number, info->pattern_position, info->next_item_length,
-         info->callout_string_offset, "", info->callout_string != nullptr};
+  Seen s{info->callout_number,
+         info->pattern_position,
+         info->next_item_length,
+         info->callout_string_offset,
+         "",
+         info->callout_string != nullptr};
   if (s.has_string) {
     s.string.assign(reinterpret_cast<const char *>(info->callout_string),
                     info->callout_string_length);

@@ -29,9 +29,9 @@ uint32_t read_u32(const uint8_t *p) {
 std::vector<uint8_t> encode(const std::vector<const tavix_code *> &codes) {
   uint8_t *bytes = nullptr;
   size_t size = 0;
-  const int rc = tavix_serialize_encode_8(const_cast<const tavix_code **>(codes.data()),
-                                          static_cast<int32_t>(codes.size()), &bytes, &size,
-                                          nullptr);
+  const int rc =
+      tavix_serialize_encode_8(const_cast<const tavix_code **>(codes.data()),
+                               static_cast<int32_t>(codes.size()), &bytes, &size, nullptr);
   EXPECT_EQ(rc, static_cast<int>(codes.size()));
   if (rc < 0) return {};
   std::vector<uint8_t> stream(bytes, bytes + size);
@@ -42,12 +42,12 @@ std::vector<uint8_t> encode(const std::vector<const tavix_code *> &codes) {
 std::string replace_all(const tavix_code *code, const std::string &subject) {
   uint8_t buffer[256];
   size_t length = sizeof buffer;
-  const int rc = tavix_substitute_8(code, u8(subject), subject.size(), 0,
-                                    TAVIX_SUBSTITUTE_ALL | TAVIX_SUBSTITUTE_UNSET_FOR_UNKNOWN |
-                                        TAVIX_SUBSTITUTE_EMPTY_FOR_UNSET,
-                                    nullptr, nullptr, u8("<$0|$1|$name>"), TAVIX_ZERO_TERMINATED,
-                                    buffer, &length);
-  return rc < 0 ? "error " + std::to_string(rc) : std::string(reinterpret_cast<char *>(buffer), length);
+  const int rc = tavix_substitute_8(
+      code, u8(subject), subject.size(), 0,
+      TAVIX_SUBSTITUTE_ALL | TAVIX_SUBSTITUTE_UNSET_FOR_UNKNOWN | TAVIX_SUBSTITUTE_EMPTY_FOR_UNSET,
+      nullptr, nullptr, u8("<$0|$1|$name>"), TAVIX_ZERO_TERMINATED, buffer, &length);
+  return rc < 0 ? "error " + std::to_string(rc)
+                : std::string(reinterpret_cast<char *>(buffer), length);
 }
 
 TEST(SerializeEncode, StreamLayout) {
@@ -128,9 +128,9 @@ TEST(SerializeEncode, UsesTheGeneralContextMemory) {
 
 TEST(SerializeDecode, RestoredPatternsBehaveAsTheOriginals) {
   const char *patterns[] = {
-      "(?<name>a+)b",     "^(x)?y$",        "(?i)caf\\x{e9}",     "a(?C1)b(?C'text')c",
-      "(?|(a)|(b))\\1",   "(?<n>.)\\k<n>",  "(*MARK:m)z|q",       "(?<=ab)c[^d]{2,4}",
-      "(a(?1)?b)",        "\\p{Lu}+\\X\\R",  "(?(1)a|b)(c)?",      "[\\x{100}-\\x{200}\\d]+",
+      "(?<name>a+)b",   "^(x)?y$",        "(?i)caf\\x{e9}", "a(?C1)b(?C'text')c",
+      "(?|(a)|(b))\\1", "(?<n>.)\\k<n>",  "(*MARK:m)z|q",   "(?<=ab)c[^d]{2,4}",
+      "(a(?1)?b)",      "\\p{Lu}+\\X\\R", "(?(1)a|b)(c)?",  "[\\x{100}-\\x{200}\\d]+",
   };
   std::vector<CodePtr> originals;
   std::vector<const tavix_code *> pointers;
@@ -146,8 +146,19 @@ TEST(SerializeDecode, RestoredPatternsBehaveAsTheOriginals) {
   ASSERT_EQ(tavix_serialize_decode_8(restored.data(), static_cast<int32_t>(restored.size()),
                                      stream.data(), nullptr),
             static_cast<int>(std::size(patterns)));
-  const char *subjects[] = {"aab", "xy", "CAF\xC3\x89", "abc", "bb", "zz", "q", "abcee",
-                            "aabb", "\xC3\x89Ga\r\n", "bc", "\xC4\x80""1"};
+  const char *subjects[] = {"aab",
+                            "xy",
+                            "CAF\xC3\x89",
+                            "abc",
+                            "bb",
+                            "zz",
+                            "q",
+                            "abcee",
+                            "aabb",
+                            "\xC3\x89Ga\r\n",
+                            "bc",
+                            "\xC4\x80"
+                            "1"};
   for (size_t i = 0; i < restored.size(); ++i) {
     SCOPED_TRACE(patterns[i]);
     const tavix_code *o = originals[i].get();
@@ -290,7 +301,8 @@ TEST(SerializeDecode, DamagedBlocksAreRefused) {
       {"size one short", [&](auto &s) { set_size(s, block, a->total_size - 1); }},
       {"block magic", [&](auto &s) { s[block + offsetof(tavix_code, magic)] ^= 0x40; }},
       {"name entry size", [&](auto &s) { s[block + offsetof(tavix_code, name_slot_size)] = 36; }},
-      {"name count", [&](auto &s) {
+      {"name count",
+       [&](auto &s) {
          const uint16_t n = 10001;
          std::memcpy(&s[block + offsetof(tavix_code, name_slots)], &n, 2);
        }},

@@ -124,8 +124,7 @@ TEST(Substitute, RichSyntax) {
       {"(ab)", 0, "ab", "\\$1", RICH, 1, "$1"},
       {"(a)", 0, "a", "\\U$*MARK$1", RICH, 1, "A"},
       // Case forcing in UTF mode uses the Unicode case partners.
-      {"(\\x{e9}t\\x{e9})", TAVIX_UTF, "\xC3\xA9t\xC3\xA9", "\\U$1", RICH, 1,
-       "\xC3\x89T\xC3\x89"},
+      {"(\\x{e9}t\\x{e9})", TAVIX_UTF, "\xC3\xA9t\xC3\xA9", "\\U$1", RICH, 1, "\xC3\x89T\xC3\x89"},
       {"x", TAVIX_UTF, "x", "\\u\\x{1c6}", RICH, 1, "\xC7\x84"},
   });
 }
@@ -154,8 +153,7 @@ TEST(Substitute, ReplacementErrorsReportTheirOffset) {
       {"(ab)", 0, "ab", "x\\", RICH, TAVIX_RC_REPLACEMENT_BAD_ESCAPE, nullptr, 2},
       {"(a)", 0, "a", "${1:-\\d}", RICH, TAVIX_RC_REPLACEMENT_BAD_ESCAPE, nullptr, 7},
       // Eleven nested conditional texts: one more than the stack holds.
-      {"(a)", 0, "a",
-       "${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+x}}}}}}}}}}}", RICH,
+      {"(a)", 0, "a", "${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+${1:+x}}}}}}}}}}}", RICH,
        TAVIX_RC_BAD_REPLACEMENT, nullptr, 57},
   });
   CodePtr code = compile("(a)");
@@ -215,13 +213,13 @@ TEST(Substitute, ArgumentAndMatchErrors) {
             TAVIX_RC_BAD_OFFSET);
   EXPECT_EQ(length, TAVIX_UNSET);
   length = sizeof buffer;
-  EXPECT_EQ(tavix_substitute_8(nullptr, u8("a"), 1, 0, 0, nullptr, nullptr, u8("x"), 1, buffer,
-                               &length),
-            TAVIX_RC_NULL_ARGUMENT);
+  EXPECT_EQ(
+      tavix_substitute_8(nullptr, u8("a"), 1, 0, 0, nullptr, nullptr, u8("x"), 1, buffer, &length),
+      TAVIX_RC_NULL_ARGUMENT);
   // Zero-terminated subject and replacement.
   length = sizeof buffer;
-  EXPECT_EQ(tavix_substitute_8(code.get(), u8("bab"), TAVIX_ZERO_TERMINATED, 0, 0, nullptr,
-                               nullptr, u8("<>"), TAVIX_ZERO_TERMINATED, buffer, &length),
+  EXPECT_EQ(tavix_substitute_8(code.get(), u8("bab"), TAVIX_ZERO_TERMINATED, 0, 0, nullptr, nullptr,
+                               u8("<>"), TAVIX_ZERO_TERMINATED, buffer, &length),
             1);
   EXPECT_STREQ(reinterpret_cast<char *>(buffer), "b<>b");
 
@@ -326,10 +324,8 @@ TEST(Substitute, CalloutMayWithdrawReplacements) {
     size_t calls;
   };
   const CalloutCase cases[] = {
-      {{}, ALL, 3, "<a>b<a>b<a>", 3},
-      {{1}, ALL, 3, "ab<a>b<a>", 3},
-      {{0, -1}, ALL, 2, "<a>baba", 2},
-      {{-1}, ALL, 1, "ababa", 1},
+      {{}, ALL, 3, "<a>b<a>b<a>", 3},    {{1}, ALL, 3, "ab<a>b<a>", 3},
+      {{0, -1}, ALL, 2, "<a>baba", 2},   {{-1}, ALL, 1, "ababa", 1},
       {{1}, ALL | ONLY, 3, "<a><a>", 3},
   };
   CodePtr code = compile("(a)");

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/failing_allocator.h"
 #include "match/match_data.h"
+#include "support/failing_allocator.h"
 #include "tavix.h"
 #include "util_helpers.h"
 
@@ -139,8 +139,8 @@ TEST(SubstringByNumber, DfaFilledBlockAddressesMatches) {
     int expected;
   };
   const Case cases[] = {
-      {4, 3, 2, 0},  {4, 3, 3, TAVIX_RC_UNSET},       {3, 3, 3, TAVIX_RC_UNAVAILABLE},
-      {3, 0, 2, 0},  {2, 3, 5, TAVIX_RC_UNAVAILABLE},
+      {4, 3, 2, 0}, {4, 3, 3, TAVIX_RC_UNSET},       {3, 3, 3, TAVIX_RC_UNAVAILABLE},
+      {3, 0, 2, 0}, {2, 3, 5, TAVIX_RC_UNAVAILABLE},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.number);
@@ -211,17 +211,23 @@ TEST(SubstringByName, FirstSetGroupOfTheNameWins) {
 }
 
 TEST(NameTable, ScanAndNumberFromName) {
-  CodePtr code = compile("(?<bb>x)(?<a>y)(?<b>z)(?<dup>1)(?<dup>2)(?<dup>3)(?<c>w)", TAVIX_DUPNAMES);
+  CodePtr code =
+      compile("(?<bb>x)(?<a>y)(?<b>z)(?<dup>1)(?<dup>2)(?<dup>3)(?<c>w)", TAVIX_DUPNAMES);
   struct Case {
     const char *name;
-    int number;  // tavix_substring_number_from_name_8
-    int entries; // entries found by the scan (0: not found)
+    int number;   // tavix_substring_number_from_name_8
+    int entries;  // entries found by the scan (0: not found)
   };
   const Case cases[] = {
-      {"a", 2, 1},       {"b", 3, 1},  {"bb", 1, 1}, {"c", 7, 1},
+      {"a", 2, 1},
+      {"b", 3, 1},
+      {"bb", 1, 1},
+      {"c", 7, 1},
       {"dup", TAVIX_RC_AMBIGUOUS_NAME, 3},
-      {"", TAVIX_RC_UNKNOWN_SUBSTRING, 0},       {"ba", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
-      {"d", TAVIX_RC_UNKNOWN_SUBSTRING, 0},      {"dupe", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
+      {"", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
+      {"ba", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
+      {"d", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
+      {"dupe", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
       {"zz", TAVIX_RC_UNKNOWN_SUBSTRING, 0},
   };
   int entry_size = 0;

@@ -23,8 +23,12 @@ struct MatchDataDeleter {
 };
 using MatchDataPtr = std::unique_ptr<tavix_match_data, MatchDataDeleter>;
 
-inline const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
-inline const uint8_t *u8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+inline const uint8_t *u8(const std::string &s) {
+  return reinterpret_cast<const uint8_t *>(s.data());
+}
+inline const uint8_t *u8(const char *s) {
+  return reinterpret_cast<const uint8_t *>(s);
+}
 
 // Compiles `pattern` or fails the current test.
 inline CodePtr compile(const std::string &pattern, uint32_t options = 0,
