@@ -134,6 +134,9 @@ int emit_group(uint32_t options, uint32_t extra_options, uint8_t **code_position
     put_link(code, static_cast<unsigned>(code - last_link));
     last_link = code;
     code += 3;
+    // In the sizing pass the OPC_OR is only counted: the next alternative
+    // reuses the scratch, so the workspace does not fill with alternatives.
+    if (cs->sizing) code = branch_start;
     branch_max = pp_data(word);
     ++*parsed;
   }
