@@ -114,6 +114,17 @@ TEST(CompileProgram, UnusualShapesVerify) {
   }
 }
 
+// The sizing pass keeps its scratch small however many alternatives a group
+// has: 3000 of them fit the program but not 3 bytes each of scratch.
+TEST(CompileProgram, ManyAlternatives) {
+  std::string pattern = "abcd";
+  for (int i = 1; i < 3000; ++i) pattern += "|abcd";
+  Compiled top(pattern);
+  EXPECT_TRUE(top) << top.error();
+  Compiled nested("x(?:" + pattern + ")y");
+  EXPECT_TRUE(nested) << nested.error();
+}
+
 TEST(CompileProgram, RecursionTargets) {
   Compiled back("(a)(?1)");
   ASSERT_TRUE(back);
