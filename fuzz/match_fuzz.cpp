@@ -4,9 +4,10 @@
 // consistent: offsets inside the subject, start before end, and the same
 // outcome with and without the start-of-match optimisations.
 //
-// Input layout: byte 0 compile options selector, byte 1 match options
-// selector, byte 2 split point (fraction of the rest taken by the pattern),
-// then pattern bytes followed by subject bytes.
+// Input layout: byte 0 compile options selector; byte 1 match options
+// selector (bits 0-2), start offset (bits 3-6) and whether a callout
+// function is set (bit 7); byte 2 split point (fraction of the rest taken
+// by the pattern); then pattern bytes followed by subject bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +38,20 @@ constexpr uint32_t match_choices[] = {
     TAVIX_ANCHOR_END,
 };
 
-int run(const tavix_code *code, const uint8_t *subject, size_t length, uint32_t options,
+// A callout that fails every third numbered callout and checks the record.
+int fuzz_callout(tavix_callout_info *info, void *) {
+  if (info->position > info->subject_len || info->captures_used == 0) std::abort();
+  for (uint32_t i = 1; i < info->captures_used; i++)
+    if (info->offsets[2 * i] != TAVIX_UNSET && info->offsets[2 * i + 1] > info->subject_len) std::abort();
+  return info->callout_id % 3 == 2 ? 1 : 0;
+}
+
+int run(const tavix_code *code, const uint8_t *subject, size_t length, size_t start, uint32_t options,
         tavix_match_context *mc, tavix_match_data *md) {
-  int rc = tavix_match_8(code, subject, length, 0, options, md, mc);
+  int rc = tavix_match_8(code, subject, length, start, options, md, mc);
   if (rc >= 0 || rc == TAVIX_RC_PARTIAL) {
     const size_t *ov = tavix_get_ovector_pointer_8(md);
-    if (ov[1] > length) std::abort();
+    if (ov[1] > length || (rc >= 0 && ov[0] > length)) std::abort();
     if (rc == TAVIX_RC_PARTIAL && ov[0] > ov[1]) std::abort();
   }
   return rc;
@@ -72,9 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)tavix_set_depth_limit_8(mc, 2000);
   (void)tavix_set_heap_limit_8(mc, 2000);
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
+  if ((data[1] & 0x80) != 0) (void)tavix_set_callout_8(mc, fuzz_callout, nullptr);
+  // Bits 3-6 of the match selector choose a start offset.
+  const size_t start = subject_length == 0 ? 0 : ((data[1] >> 3) & 0xF) % (subject_length + 1);
 
   const uint32_t options = match_options;
-  int rc = run(code, subject, subject_length, options, mc, md);
+  int rc = run(code, subject, subject_length, start, options, mc, md);
   // Backtracking verbs legitimately see different start positions when the
   // shortcuts skip some, so the comparison leaves them out.
   bool has_verb = false;
@@ -83,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (plain != nullptr && !has_verb) {
     // Whether a match exists must not depend on the start-of-match
     // shortcuts (limits aside, which the two runs may reach differently).
-    int rc_plain = run(plain, subject, subject_length, options, mc, md);
+    int rc_plain = run(plain, subject, subject_length, start, options, mc, md);
     bool limited = rc == TAVIX_RC_MATCH_LIMIT || rc == TAVIX_RC_DEPTH_LIMIT || rc == TAVIX_RC_HEAP_LIMIT ||
                    rc_plain == TAVIX_RC_MATCH_LIMIT || rc_plain == TAVIX_RC_DEPTH_LIMIT ||
                    rc_plain == TAVIX_RC_HEAP_LIMIT;

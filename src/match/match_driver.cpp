@@ -302,9 +302,9 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         md->last_result = rc;
         return rc;
       }
-      current_end = bad;
       last_invalid = bad;
       if (bad >= start) {
+        current_end = bad;
         fragment_options = TAVIX_NOT_END_LINE;
         break;
       }

@@ -221,6 +221,18 @@ TEST(MatchDriver, InvalidUtfFragments) {
   Pattern dotstar = build(
       [](auto &b) { b.flags(CF_LINE_START).rep(OPC_CTYPE_STAR, OPC_DOT).lit("1"); }, mode);
   EXPECT_EQ(search(dotstar, "ab\xFF" "1").ov, (std::vector<size_t>{3, 4}));
+  // An invalid unit in the part looked back over, before the start offset,
+  // does not cut the subject.
+  Pattern first_b = build(
+      [](auto &b) {
+        b.lookbehind(1).lit("b").header([](tavix_code *c) {
+          c->code_flags |= CF_FIRST_KNOWN;
+          c->first_unit = 'b';
+        });
+      },
+      mode);
+  EXPECT_EQ(search(first_b, "\xFF" "ab", 1).ov, (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(search(first_b, "\xBD", 1).rc, -1);
   // No match reports the last invalid unit found as startchar.
   Pattern x = build([](auto &b) { b.lit("x"); }, mode);
   tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
