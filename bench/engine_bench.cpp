@@ -44,7 +44,8 @@ void run(benchmark::State &state, const Pattern &p, const std::string &subject, 
     }
     benchmark::DoNotOptimize(rc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(subject.size()));
   tavix_match_data_free_8(md);
 }
 
@@ -84,7 +85,14 @@ void BM_TypeRepeatSearch(benchmark::State &state) {
 // (?:(ab)|(cd))+\z with captures over 64 KiB: one frame per iteration.
 void BM_GroupRepeatCaptures(benchmark::State &state) {
   ProgramBuilder b;
-  b.open(OPC_GROUP).open(OPC_CAPTURE, 1).lit("ab").close().alt().open(OPC_CAPTURE, 2).lit("cd").close();
+  b.open(OPC_GROUP)
+      .open(OPC_CAPTURE, 1)
+      .lit("ab")
+      .close()
+      .alt()
+      .open(OPC_CAPTURE, 2)
+      .lit("cd")
+      .close();
   b.close(OPC_GROUP_END_REPEAT).op(OPC_AT_SUBJECT_END);
   run(state, b.finish(), repeat_to("abcdcdab", 1 << 16), 3);
 }
@@ -140,11 +148,12 @@ void BM_LineStartOverLines(benchmark::State &state) {
 
 // Compiled patterns: every match in 1 MiB of prose, as an application's
 // find-all loop would do it.
-void find_all(benchmark::State &state, const char *pattern, uint32_t options, const std::string &subject) {
+void find_all(benchmark::State &state, const char *pattern, uint32_t options,
+              const std::string &subject) {
   int error = 0;
   size_t offset = 0;
-  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern), TAVIX_ZERO_TERMINATED, options,
-                                     &error, &offset, nullptr);
+  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern),
+                                     TAVIX_ZERO_TERMINATED, options, &error, &offset, nullptr);
   if (code == nullptr) {
     state.SkipWithError("pattern does not compile");
     return;
@@ -165,13 +174,17 @@ void find_all(benchmark::State &state, const char *pattern, uint32_t options, co
       start = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
     }
   }
-  state.counters["matches/iteration"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(subject.size()));
+  state.counters["matches/iteration"] =
+      static_cast<double>(matches) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(subject.size()));
   tavix_match_data_free_8(md);
   tavix_code_free_8(code);
 }
 
-void BM_CompiledWordLiteral(benchmark::State &state) { find_all(state, "\\bworst\\b", 0, prose(1 << 20)); }
+void BM_CompiledWordLiteral(benchmark::State &state) {
+  find_all(state, "\\bworst\\b", 0, prose(1 << 20));
+}
 void BM_CompiledCaselessAlternation(benchmark::State &state) {
   find_all(state, "(?:times|wisdom|belief)", TAVIX_IGNORE_CASE, prose(1 << 20));
 }

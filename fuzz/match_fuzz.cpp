@@ -42,12 +42,13 @@ constexpr uint32_t match_choices[] = {
 int fuzz_callout(tavix_callout_info *info, void *) {
   if (info->position > info->subject_len || info->captures_used == 0) std::abort();
   for (uint32_t i = 1; i < info->captures_used; i++)
-    if (info->offsets[2 * i] != TAVIX_UNSET && info->offsets[2 * i + 1] > info->subject_len) std::abort();
+    if (info->offsets[2 * i] != TAVIX_UNSET && info->offsets[2 * i + 1] > info->subject_len)
+      std::abort();
   return info->callout_id % 3 == 2 ? 1 : 0;
 }
 
-int run(const tavix_code *code, const uint8_t *subject, size_t length, size_t start, uint32_t options,
-        tavix_match_context *mc, tavix_match_data *md) {
+int run(const tavix_code *code, const uint8_t *subject, size_t length, size_t start,
+        uint32_t options, tavix_match_context *mc, tavix_match_data *md) {
   int rc = tavix_match_8(code, subject, length, start, options, md, mc);
   if (rc >= 0 || rc == TAVIX_RC_PARTIAL) {
     const size_t *ov = tavix_get_ovector_pointer_8(md);
@@ -71,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int error = 0;
   size_t offset = 0;
-  tavix_code *code = tavix_compile_8(pattern, pattern_length, compile_options, &error, &offset, nullptr);
+  tavix_code *code =
+      tavix_compile_8(pattern, pattern_length, compile_options, &error, &offset, nullptr);
   if (code == nullptr) return 0;
-  tavix_code *plain = tavix_compile_8(pattern, pattern_length, compile_options | TAVIX_NO_START_OPT, &error,
-                                      &offset, nullptr);
+  tavix_code *plain = tavix_compile_8(pattern, pattern_length, compile_options | TAVIX_NO_START_OPT,
+                                      &error, &offset, nullptr);
 
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   (void)tavix_set_match_limit_8(mc, 20000);
@@ -96,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Whether a match exists must not depend on the start-of-match
     // shortcuts (limits aside, which the two runs may reach differently).
     int rc_plain = run(plain, subject, subject_length, start, options, mc, md);
-    bool limited = rc == TAVIX_RC_MATCH_LIMIT || rc == TAVIX_RC_DEPTH_LIMIT || rc == TAVIX_RC_HEAP_LIMIT ||
-                   rc_plain == TAVIX_RC_MATCH_LIMIT || rc_plain == TAVIX_RC_DEPTH_LIMIT ||
-                   rc_plain == TAVIX_RC_HEAP_LIMIT;
+    bool limited = rc == TAVIX_RC_MATCH_LIMIT || rc == TAVIX_RC_DEPTH_LIMIT ||
+                   rc == TAVIX_RC_HEAP_LIMIT || rc_plain == TAVIX_RC_MATCH_LIMIT ||
+                   rc_plain == TAVIX_RC_DEPTH_LIMIT || rc_plain == TAVIX_RC_HEAP_LIMIT;
     if (!limited && (rc >= 0) != (rc_plain >= 0)) std::abort();
   }
   tavix_code_free_8(plain);

@@ -38,7 +38,8 @@ int run_callout(Engine &e, const uint8_t *item, size_t *length) {
     cb->text = item + 10;
   }
 
-  static_assert(offsetof(backtrack_frame, captures_top) + sizeof(size_t) == sizeof(backtrack_frame));
+  static_assert(offsetof(backtrack_frame, captures_top) + sizeof(size_t) ==
+                sizeof(backtrack_frame));
   static_assert(offsetof(backtrack_frame, group_link) + sizeof(size_t) ==
                 offsetof(backtrack_frame, captures_top));
   const size_t saved_link = f->group_link;

@@ -75,7 +75,8 @@ inline Step push_frame(Engine &e) {
   f->back_distance = e.frame_size;
   if (e.call_kind != 0) {
     f->group_link = offset;
-    if ((e.call_kind & GROUP_KIND_MASK) == GROUP_RECURSION) f->active_recursion = e.call_kind & 0xFFFF;
+    if ((e.call_kind & GROUP_KIND_MASK) == GROUP_RECURSION)
+      f->active_recursion = e.call_kind & 0xFFFF;
   }
   match_run *run = e.run;
   if (run->frames_started++ >= run->match_limit) return leave(e, TAVIX_RC_MATCH_LIMIT);
@@ -124,7 +125,8 @@ inline Step pop_frame(Engine &e) {
   if (f->subject_pos > run->last_inspected) run->last_inspected = f->subject_pos;
   if (f->depth == 0) return Step::exit;
   e.f = reinterpret_cast<backtrack_frame *>(reinterpret_cast<uint8_t *>(f) - f->back_distance);
-  if (run->callout_record != nullptr) run->callout_record->event_flags |= TAVIX_CALLOUT_AFTER_BACKTRACK;
+  if (run->callout_record != nullptr)
+    run->callout_record->event_flags |= TAVIX_CALLOUT_AFTER_BACKTRACK;
   return resume(e);
 }
 

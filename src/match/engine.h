@@ -36,7 +36,9 @@ inline constexpr int ENG_SKIP_NAMED = -994;
 inline constexpr int ENG_THEN = -993;
 
 // The five backtracking-verb results form one range.
-inline constexpr bool is_verb_result(int r) { return r >= ENG_COMMIT && r <= ENG_THEN; }
+inline constexpr bool is_verb_result(int r) {
+  return r >= ENG_COMMIT && r <= ENG_THEN;
+}
 
 // Group kinds kept in a frame that starts a group: the upper 16 bits say the
 // kind, the lower 16 a group number or an opcode.

@@ -64,7 +64,8 @@ Step op_assertion(Engine &e, uint8_t op) {
   f->code_pos = assertion;
   f->scratch_pos[1] = assertion;
   f->opcode = op;
-  return call(e, assertion + 3, GROUP_PLAIN + op, positive_assertion(op) ? RP_ASSERT : RP_ASSERT_NEG);
+  return call(e, assertion + 3, GROUP_PLAIN + op,
+              positive_assertion(op) ? RP_ASSERT : RP_ASSERT_NEG);
 }
 
 Step op_step_back(Engine &e, uint8_t op) {

@@ -113,15 +113,17 @@ RefResult match_backref(const Engine &e, const BackRef &ref, const uint8_t *p, s
   return RefResult::matched;
 }
 
-inline const uint8_t *after_backref(const uint8_t *code) { return code + opcode_length[*code]; }
+inline const uint8_t *after_backref(const uint8_t *code) {
+  return code + opcode_length[*code];
+}
 
 // Greedy giving back. With iterations of one length and a one-unit literal
 // next, positions where that literal cannot match are passed without a
 // call (the end of the subject always gets one, for partial matching).
 Step backref_greedy_try(Engine &e, const uint8_t *p, const uint8_t *next) {
   backtrack_frame *f = e.f;
-  if (f->scratch_u32[3] != 0 && f->item_length != 0 && *next == OPC_LIT && (!e.utf || next[1] < 0x80) &&
-      p < e.subject_end) {
+  if (f->scratch_u32[3] != 0 && f->item_length != 0 && *next == OPC_LIT &&
+      (!e.utf || next[1] < 0x80) && p < e.subject_end) {
     if (p > e.run->last_inspected) e.run->last_inspected = p;
     while (p > f->scratch_pos[0] && *p != next[1]) p -= f->item_length;
   }
@@ -233,7 +235,8 @@ Step resume_backref(Engine &e, uint8_t rp) {
 
   if (rp == RP_BACKREF_GREEDY) {
     uint32_t count = --f->scratch_u32[2];
-    if (f->scratch_u32[3] != 0) return backref_greedy_try(e, f->subject_pos - f->item_length, s.next);
+    if (f->scratch_u32[3] != 0)
+      return backref_greedy_try(e, f->subject_pos - f->item_length, s.next);
     // Iterations of varying length: rescan one fewer from the start.
     const BackRef ref = backref_of(e, code);
     const uint8_t *p = f->scratch_pos[0];

@@ -3,11 +3,12 @@
 // and not-literal items. Each either advances the current frame's position
 // and goes on with the next opcode, or fails (applying the end check of
 // partial matching where an item needed a character and found none).
+#include "match/engine_chars.h"
+
 #include <cstring>
 
 #include "chars/ucd.h"
 #include "compile/format.h"
-#include "match/engine_chars.h"
 #include "match/engine_state.h"
 #include "tavix.h"
 

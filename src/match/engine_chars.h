@@ -42,7 +42,9 @@ inline uint32_t other_case(const Engine &e, uint32_t c) {
   return c < 256 ? e.fcc[c] : c;
 }
 
-inline bool valid_single_property(uint8_t type) { return type <= PROP_BOOLEAN; }
+inline bool valid_single_property(uint8_t type) {
+  return type <= PROP_BOOLEAN;
+}
 
 // Matches one character of the type `type` (OPC_NON_DIGIT to OPC_GRAPHEME,
 // `prop` pointing at the property bytes of \p and \P) at p, which is before

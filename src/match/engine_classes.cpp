@@ -12,7 +12,9 @@ namespace tavix {
 
 namespace {
 
-inline bool map_bit(const uint8_t *map, uint32_t c) { return (map[c >> 3] >> (c & 7)) & 1u; }
+inline bool map_bit(const uint8_t *map, uint32_t c) {
+  return (map[c >> 3] >> (c & 7)) & 1u;
+}
 
 struct BitsetItem {
   const uint8_t *map;
@@ -116,7 +118,9 @@ Step with_class(const uint8_t *code, Fn &&fn) {
 
 }  // namespace
 
-bool read_item_quantifier(const uint8_t *q, RepeatShape &s) { return read_quantifier(q, s); }
+bool read_item_quantifier(const uint8_t *q, RepeatShape &s) {
+  return read_quantifier(q, s);
+}
 
 Step op_class(Engine &e, uint8_t) {
   return with_class(e.ecode, [&e](const auto &item, const RepeatShape &s, bool repeated) {

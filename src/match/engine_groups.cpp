@@ -153,8 +153,8 @@ Step op_group_end(Engine &e, uint8_t op) {
       std::memcpy(frame_captures(p), frame_captures(f), f->captures_top * sizeof(size_t));
       p->captures_top = f->captures_top;
       p->path_mark = f->path_mark;
-      f->back_distance = static_cast<size_t>(reinterpret_cast<uint8_t *>(f) -
-                                             reinterpret_cast<uint8_t *>(p));
+      f->back_distance =
+          static_cast<size_t>(reinterpret_cast<uint8_t *>(f) - reinterpret_cast<uint8_t *>(p));
       return give(e, ENG_MATCHED);
     }
 
@@ -163,8 +163,7 @@ Step op_group_end(Engine &e, uint8_t op) {
       case OPC_BEHIND_NEG:
       case OPC_BEHIND_NA:
         // A variable-length branch must end where the assertion began.
-        if (p->code_pos[3] == OPC_STEP_BACK_VAR && f->subject_pos != p->subject_pos)
-          return fail(e);
+        if (p->code_pos[3] == OPC_STEP_BACK_VAR && f->subject_pos != p->subject_pos) return fail(e);
         if (group_op == OPC_BEHIND_NEG) return give(e, ENG_MATCHED);
         if (group_op == OPC_BEHIND_NA) goto non_atomic_assert;
         [[fallthrough]];
@@ -173,8 +172,8 @@ Step op_group_end(Engine &e, uint8_t op) {
         f->subject_pos = p->subject_pos;
         [[fallthrough]];
       case OPC_ATOMIC:
-        f->back_distance = static_cast<size_t>(reinterpret_cast<uint8_t *>(f) -
-                                               reinterpret_cast<uint8_t *>(p));
+        f->back_distance =
+            static_cast<size_t>(reinterpret_cast<uint8_t *>(f) - reinterpret_cast<uint8_t *>(p));
         p->code_pos = last_alternative(group);
         break;
       case OPC_AHEAD_NEG:
@@ -236,12 +235,12 @@ Step op_end_of_pattern(Engine &e, uint8_t op) {
   const uint8_t *pos = f->subject_pos;
   if (pos == f->match_start) {
     uint32_t opts = run->match_options;
-    if ((opts & TAVIX_NOTEMPTY) != 0 ||
-        ((opts & TAVIX_NOTEMPTY_ATSTART) != 0 &&
-         f->match_start == e.subject_begin + run->search_start))
+    if ((opts & TAVIX_NOTEMPTY) != 0 || ((opts & TAVIX_NOTEMPTY_ATSTART) != 0 &&
+                                         f->match_start == e.subject_begin + run->search_start))
       return fail(e);
   }
-  if (pos < e.subject_end && ((run->match_options | run->pattern_options) & TAVIX_ANCHOR_END) != 0) {
+  if (pos < e.subject_end &&
+      ((run->match_options | run->pattern_options) & TAVIX_ANCHOR_END) != 0) {
     if (op == OPC_STOP) return fail(e);
     return leave(e, ENG_FAILED);  // (*ACCEPT) tries no other way at this start
   }

@@ -66,8 +66,8 @@ Step resume_recursion(Engine &e) {
 
 Step end_recursion(Engine &e) {
   backtrack_frame *f = e.f;
-  backtrack_frame *n = find_on_chain(
-      e, [](uint32_t k) { return (k & GROUP_KIND_MASK) == GROUP_RECURSION; });
+  backtrack_frame *n =
+      find_on_chain(e, [](uint32_t k) { return (k & GROUP_KIND_MASK) == GROUP_RECURSION; });
   if (n == nullptr) return leave(e, TAVIX_RC_INTERNAL);
   // The frames inside are abandoned: such a recursion is atomic, and its
   // captures are the caller's.

@@ -7,6 +7,8 @@
 // units; a UTF literal of several units compares its encoding as a block
 // (and the other case's encoding as a second block); the plain types scan
 // the character-type table directly outside UTF mode.
+#include "match/engine_repeat.h"
+
 #include <cstring>
 
 #include "chars/grapheme.h"
@@ -14,7 +16,6 @@
 #include "chars/utf8.h"
 #include "compile/format.h"
 #include "match/engine_chars.h"
-#include "match/engine_repeat.h"
 #include "match/engine_state.h"
 #include "tavix.h"
 
@@ -168,7 +169,8 @@ struct TypeItem {
           if (q == end && i < n && end_check(e, q)) e.stop_partial = true;
           return q;
         }
-        q = want ? table_run<true>(q, stop, e.ctypes, bit) : table_run<false>(q, stop, e.ctypes, bit);
+        q = want ? table_run<true>(q, stop, e.ctypes, bit)
+                 : table_run<false>(q, stop, e.ctypes, bit);
         break;
       }
       case OPC_DOT: {
@@ -224,8 +226,8 @@ struct TypeItem {
 };
 
 struct ShapeRow {
-  uint8_t min;           // fixed minimum (when not counted)
-  uint8_t max_kind;      // 0 unlimited, 1 one, 2 the count
+  uint8_t min;       // fixed minimum (when not counted)
+  uint8_t max_kind;  // 0 unlimited, 1 one, 2 the count
   bool min_is_count;
   RepeatKind kind;
   bool counted;  // a 2-byte count precedes the operand
@@ -248,7 +250,13 @@ constexpr ShapeRow shape_rows[13] = {
     {0, 2, false, RepeatKind::possessive, true},   // POSS_UPTO
 };
 
-enum Family : unsigned { FAMILY_LIT, FAMILY_LIT_NC, FAMILY_NOT_LIT, FAMILY_NOT_LIT_NC, FAMILY_TYPE };
+enum Family : unsigned {
+  FAMILY_LIT,
+  FAMILY_LIT_NC,
+  FAMILY_NOT_LIT,
+  FAMILY_NOT_LIT_NC,
+  FAMILY_TYPE
+};
 
 // Decodes the repeat at `code` and calls fn(item, shape) with the item of
 // the right kind.
@@ -313,16 +321,18 @@ Step op_char_repeat(Engine &e, uint8_t op) {
         !valid_single_property(operand[1]))
       return leave(e, TAVIX_RC_INTERNAL);
   }
-  return with_char_repeat(e, e.ecode,
-                          [&e](const auto &item, const RepeatShape &s) { return repeat_start(e, item, s); });
+  return with_char_repeat(e, e.ecode, [&e](const auto &item, const RepeatShape &s) {
+    return repeat_start(e, item, s);
+  });
 }
 
 Step resume_repeat(Engine &e, uint8_t rp) {
   if (e.result != ENG_FAILED) return Step::back;
   const uint8_t *code = e.f->code_pos;
   if (*code >= OPC_BITSET) return resume_class_repeat(e, rp);
-  return with_char_repeat(
-      e, code, [&e, rp](const auto &item, const RepeatShape &s) { return repeat_resume(e, item, s, rp); });
+  return with_char_repeat(e, code, [&e, rp](const auto &item, const RepeatShape &s) {
+    return repeat_resume(e, item, s, rp);
+  });
 }
 
 }  // namespace tavix

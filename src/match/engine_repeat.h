@@ -60,7 +60,8 @@ inline const uint8_t *scan_one_by_one(const Item &item, Engine &e, const uint8_t
 
 // Scans code units while `fits` holds, for items of one unit each.
 template <class Fits>
-inline const uint8_t *scan_units(Engine &e, const uint8_t *p, uint32_t n, uint32_t &done, Fits fits) {
+inline const uint8_t *scan_units(Engine &e, const uint8_t *p, uint32_t n, uint32_t &done,
+                                 Fits fits) {
   const uint8_t *end = e.subject_end;
   size_t room = static_cast<size_t>(end - p);
   const uint8_t *stop = (n == REPEAT_UNLIMITED || n >= room) ? end : p + n;
@@ -84,7 +85,8 @@ inline Step greedy_try(Engine &e, const uint8_t *p, const uint8_t *next,
 }
 
 template <class Item>
-inline const uint8_t *skip_hopeless(Engine &e, const Item &item, const uint8_t *p, const uint8_t *next) {
+inline const uint8_t *skip_hopeless(Engine &e, const Item &item, const uint8_t *p,
+                                    const uint8_t *next) {
   if (*next == OPC_LIT && (!e.utf || next[1] < 0x80) && p < e.subject_end) {
     const uint8_t *floor = e.f->scratch_pos[0];
     const uint8_t want = next[1];
@@ -99,7 +101,8 @@ inline const uint8_t *skip_hopeless(Engine &e, const Item &item, const uint8_t *
 // call would only fail there). The end of the subject always gets its call,
 // for the partial-matching rules.
 template <class Item>
-inline const uint8_t *give_back(Engine &e, const Item &item, const uint8_t *p, const uint8_t *next) {
+inline const uint8_t *give_back(Engine &e, const Item &item, const uint8_t *p,
+                                const uint8_t *next) {
   const uint8_t *floor = e.f->scratch_pos[0];
   p = item.back(e, p, floor);
   return skip_hopeless(e, item, p, next);
@@ -144,7 +147,8 @@ template <class Item>
 Step repeat_resume(Engine &e, const Item &item, const RepeatShape &s, uint8_t rp) {
   if (e.result != ENG_FAILED) return Step::back;
   backtrack_frame *f = e.f;
-  if (rp == RP_REPEAT_GREEDY) return greedy_try(e, give_back(e, item, f->subject_pos, s.next), s.next);
+  if (rp == RP_REPEAT_GREEDY)
+    return greedy_try(e, give_back(e, item, f->subject_pos, s.next), s.next);
   // Lazy: take one more item.
   uint32_t count = f->scratch_u32[2];
   if (count >= s.max) return Step::back;

@@ -30,9 +30,9 @@ enum class Step : uint8_t { next, call, back, exit };
 // Resume points: which handler continues when a later frame returns.
 enum ResumePoint : uint8_t {
   RP_NONE = 0,
-  RP_GROUP,           // general group loop: try the next alternative
-  RP_PLAIN_GROUP,     // short path of a plain group
-  RP_POSS_GROUP,      // possessive group loop
+  RP_GROUP,        // general group loop: try the next alternative
+  RP_PLAIN_GROUP,  // short path of a plain group
+  RP_POSS_GROUP,   // possessive group loop
   RP_GREEDY_GROUP_END,
   RP_LAZY_GROUP_END,
   RP_OPTIONAL_GROUP,  // OPC_ZERO_GREEDY
@@ -41,19 +41,19 @@ enum ResumePoint : uint8_t {
   RP_REPEAT_LAZY,     // single-item repeat, taking one more
   RP_BACKREF_GREEDY,
   RP_BACKREF_LAZY,
-  RP_ASSERT,          // positive assertion
-  RP_ASSERT_NEG,      // negative assertion
+  RP_ASSERT,      // positive assertion
+  RP_ASSERT_NEG,  // negative assertion
   RP_STEP_BACK_VAR,
-  RP_CONDITION,       // assertion used as a condition
-  RP_COND_BODY,       // body of OPC_CONDITIONAL_EMPTYOK
+  RP_CONDITION,  // assertion used as a condition
+  RP_COND_BODY,  // body of OPC_CONDITIONAL_EMPTYOK
   RP_RECURSION,
-  RP_VERB,            // a backtracking verb waiting for the rest of the pattern
+  RP_VERB,  // a backtracking verb waiting for the rest of the pattern
 };
 
 struct Engine {
-  backtrack_frame *f;     // current frame
-  const uint8_t *ecode;   // next opcode to run
-  int result;             // result in hand while returning, or the exit value
+  backtrack_frame *f;        // current frame
+  const uint8_t *ecode;      // next opcode to run
+  int result;                // result in hand while returning, or the exit value
   const uint8_t *call_code;  // call request: where the new frame starts
   uint32_t call_kind;        // and its group kind
 
@@ -75,13 +75,15 @@ struct Engine {
   bool stop_partial;  // a hard partial match must end the attempt
 
   // Values passed between adjacent steps only.
-  const uint8_t *branch_end;   // end of the branch just completed (OPC_OR)
-  size_t accept_frame;         // offset of the frame where (*ACCEPT) fired in an assertion
+  const uint8_t *branch_end;  // end of the branch just completed (OPC_OR)
+  size_t accept_frame;        // offset of the frame where (*ACCEPT) fired in an assertion
 };
 
 // --- program reading ---------------------------------------------------------
 
-inline uint32_t get2(const uint8_t *p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+inline uint32_t get2(const uint8_t *p) {
+  return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
 
 inline size_t utf_char_length(uint8_t lead) {
   return lead < 0xC0 ? 1 : 1 + utf8_extra_bytes[lead & 0x3F];
@@ -111,7 +113,9 @@ inline const uint8_t *back_char(const Engine &e, const uint8_t *p) {
   return p;
 }
 
-inline size_t *captures(Engine &e) { return frame_captures(e.f); }
+inline size_t *captures(Engine &e) {
+  return frame_captures(e.f);
+}
 
 inline backtrack_frame *frame_at(const Engine &e, size_t offset) {
   return reinterpret_cast<backtrack_frame *>(e.frames + offset);

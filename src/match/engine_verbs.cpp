@@ -15,8 +15,12 @@ namespace tavix {
 
 namespace {
 
-inline const uint8_t *verb_name(const uint8_t *verb) { return verb + 2; }
-inline const uint8_t *after_named_verb(const uint8_t *verb) { return verb + 3 + verb[1]; }
+inline const uint8_t *verb_name(const uint8_t *verb) {
+  return verb + 2;
+}
+inline const uint8_t *after_named_verb(const uint8_t *verb) {
+  return verb + 3 + verb[1];
+}
 
 inline bool same_name(const uint8_t *a, const uint8_t *b) {
   return a[-1] == b[-1] && std::memcmp(a, b, a[-1]) == 0;

@@ -18,7 +18,9 @@ namespace tavix {
 
 namespace {
 
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t smaller(uint32_t a, uint32_t b) {
+  return a < b ? a : b;
+}
 
 constexpr size_t INITIAL_FRAMES_BYTES = 20480;
 
@@ -41,7 +43,7 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.ctype_table = code->tables + CTYPES_OFFSET;
   run.search_start = 0;
   run.end_captures_top = 0;
-  run.partial_mode = (options & TAVIX_PARTIAL_FIRST) != 0     ? 2
+  run.partial_mode = (options & TAVIX_PARTIAL_FIRST) != 0      ? 2
                      : (options & TAVIX_PARTIAL_FALLBACK) != 0 ? 1
                                                                : 0;
   run.bsr_kind = code->bsr;
@@ -203,7 +205,9 @@ constexpr uint32_t PUBLIC_MATCH_OPTIONS =
 constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
 constexpr size_t REQ_SEARCH_MAX = 5000000;
 
-inline bool is_continuation(uint8_t u) { return (u & 0xC0) == 0x80; }
+inline bool is_continuation(uint8_t u) {
+  return (u & 0xC0) == 0x80;
+}
 
 // The case partner of a first or required code unit.
 uint32_t unit_other_case(const tavix_code *code, uint32_t unit) {
@@ -245,9 +249,9 @@ struct FirstUnitSearch {
 
 using namespace tavix;
 
-extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t *subject, size_t length,
-                                          size_t start_offset, uint32_t options, tavix_match_data *md,
-                                          tavix_match_context *mcontext) {
+extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t *subject,
+                                          size_t length, size_t start_offset, uint32_t options,
+                                          tavix_match_data *md, tavix_match_context *mcontext) {
   static const uint8_t empty_subject[1] = {0};
   if (subject == nullptr && length == 0) subject = empty_subject;
   if ((options & ~PUBLIC_MATCH_OPTIONS) != 0) return TAVIX_RC_BAD_OPTION;
@@ -294,7 +298,8 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         valid_begin = utf8_back(valid_begin, subject);
     for (;;) {
       size_t error_offset = 0;
-      int rc = utf8_validate(valid_begin, static_cast<size_t>(true_end - valid_begin), &error_offset);
+      int rc =
+          utf8_validate(valid_begin, static_cast<size_t>(true_end - valid_begin), &error_offset);
       if (rc == 0) break;
       const uint8_t *bad = valid_begin + error_offset;
       if (!invalid_utf) {
@@ -342,9 +347,9 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
                         ? static_cast<uint8_t>(unit_other_case(code, code->first_unit))
                         : first.unit[0];
   }
-  const uint8_t *start_map =
-      !has_first && !line_start && (code->code_flags & CF_START_BITMAP) != 0 ? code->start_unit_map
-                                                                               : nullptr;
+  const uint8_t *start_map = !has_first && !line_start && (code->code_flags & CF_START_BITMAP) != 0
+                                 ? code->start_unit_map
+                                 : nullptr;
   const bool has_req = (code->code_flags & CF_REQ_KNOWN) != 0;
   uint8_t req[2] = {static_cast<uint8_t>(code->required_unit), 0};
   req[1] = has_req && (code->code_flags & CF_REQ_NOCASE) != 0
@@ -384,7 +389,8 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         if (first_line) {
           const uint8_t *p = position;
           size_t nl_length;
-          while (p < current_end && !newline_starts(nl, p, &nl_length)) p = step_char(p, current_end);
+          while (p < current_end && !newline_starts(nl, p, &nl_length))
+            p = step_char(p, current_end);
           search_end = p;
         }
         if (anchored) {
@@ -413,8 +419,8 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
           if (remaining < code->length_min) break;
           if (has_req) {
             const uint8_t *p = has_first ? position + 1 : position;
-            if (p > req_found &&
-                (remaining < REQ_SEARCH_ANCHORED_MAX || (!anchored && remaining < REQ_SEARCH_MAX))) {
+            if (p > req_found && (remaining < REQ_SEARCH_ANCHORED_MAX ||
+                                  (!anchored && remaining < REQ_SEARCH_MAX))) {
               const uint8_t *hit = nullptr;
               if (p < current_end) {
                 size_t n = static_cast<size_t>(current_end - p);
@@ -461,15 +467,14 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
       if (first_line && position < current_end && newline_starts(nl, position, &nl_length)) break;
       position = next;
       if (anchored || position > current_end) break;
-      if (position > fragment_start && position < current_end && position[-1] == '\r' && *position == '\n' &&
-          (code->code_flags & CF_HAS_CR_OR_LF) == 0 &&
+      if (position > fragment_start && position < current_end && position[-1] == '\r' &&
+          *position == '\n' && (code->code_flags & CF_HAS_CR_OR_LF) == 0 &&
           (run.newline_kind != NEWLINE_FIXED || run.newline_length == 2))
         position++;
       run.success_mark = nullptr;
     }
 
-    if (matched)
-      return match_record_success(code, &setup, position, length, zero_terminated, md);
+    if (matched) return match_record_success(code, &setup, position, length, zero_terminated, md);
     if (result != TAVIX_RC_NO_MATCH && result != TAVIX_RC_PARTIAL) break;
     if (!utf || current_end >= true_end) break;
 
@@ -480,7 +485,8 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
       while (next_start < true_end && is_continuation(*next_start)) next_start++;
       if (next_start >= true_end) break;
       size_t error_offset = 0;
-      int vrc = utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
+      int vrc =
+          utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
       run.valid_begin = next_start;
       if (vrc == 0) {
         current_end = true_end;

@@ -63,10 +63,10 @@ struct MatchWord {
 };
 
 constexpr MatchWord match_words[] = {
-    {"notbol", TAVIX_NOT_BEGIN_LINE},          {"noteol", TAVIX_NOT_END_LINE},
-    {"notempty", TAVIX_NOTEMPTY},              {"notempty_atstart", TAVIX_NOTEMPTY_ATSTART},
-    {"soft", TAVIX_PARTIAL_FALLBACK},          {"hard", TAVIX_PARTIAL_FIRST},
-    {"anchored", TAVIX_ANCHOR_START},          {"endanchored", TAVIX_ANCHOR_END},
+    {"notbol", TAVIX_NOT_BEGIN_LINE},       {"noteol", TAVIX_NOT_END_LINE},
+    {"notempty", TAVIX_NOTEMPTY},           {"notempty_atstart", TAVIX_NOTEMPTY_ATSTART},
+    {"soft", TAVIX_PARTIAL_FALLBACK},       {"hard", TAVIX_PARTIAL_FIRST},
+    {"anchored", TAVIX_ANCHOR_START},       {"endanchored", TAVIX_ANCHOR_END},
     {"no_utf_check", TAVIX_SKIP_UTF_CHECK},
 };
 
@@ -74,8 +74,9 @@ struct Value {
   const char *name;
   uint16_t value;
 };
-constexpr Value newlines[] = {{"cr", TAVIX_NL_CR},   {"lf", TAVIX_NL_LF},           {"crlf", TAVIX_NL_CRLF},
-                              {"any", TAVIX_NL_ANY}, {"anycrlf", TAVIX_NL_ANYCRLF}, {"nul", TAVIX_NL_NUL}};
+constexpr Value newlines[] = {{"cr", TAVIX_NL_CR},           {"lf", TAVIX_NL_LF},
+                              {"crlf", TAVIX_NL_CRLF},       {"any", TAVIX_NL_ANY},
+                              {"anycrlf", TAVIX_NL_ANYCRLF}, {"nul", TAVIX_NL_NUL}};
 constexpr Value bsrs[] = {{"unicode", TAVIX_BSR_UNICODE}, {"anycrlf", TAVIX_BSR_ANYCRLF}};
 
 std::string trim(const std::string &s) {
@@ -127,19 +128,36 @@ bool decode_subject(const std::string &s, std::string *out) {
     }
     if (++i >= s.size()) return false;
     switch (s[i]) {
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      case 't': *out += '\t'; break;
-      case 'f': *out += '\f'; break;
-      case 'v': *out += '\v'; break;
-      case 'e': *out += '\x1b'; break;
-      case '0': *out += '\0'; break;
-      case '\\': *out += '\\'; break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'f':
+        *out += '\f';
+        break;
+      case 'v':
+        *out += '\v';
+        break;
+      case 'e':
+        *out += '\x1b';
+        break;
+      case '0':
+        *out += '\0';
+        break;
+      case '\\':
+        *out += '\\';
+        break;
       case 'x': {
         if (i + 1 < s.size() && s[i + 1] == '{') {
           size_t close = s.find('}', i + 2);
           if (close == std::string::npos) return false;
-          uint32_t c = static_cast<uint32_t>(std::strtoul(s.substr(i + 2, close - i - 2).c_str(), nullptr, 16));
+          uint32_t c = static_cast<uint32_t>(
+              std::strtoul(s.substr(i + 2, close - i - 2).c_str(), nullptr, 16));
           append_utf8(*out, c);
           i = close;
         } else {
@@ -254,8 +272,9 @@ bool read_subject(const std::string &line, Subject *s, std::string *why) {
           s->offset_limit = v;
         } else if (name.compare(0, 8, "callout=") == 0 && name.find(':') != std::string::npos) {
           size_t colon = name.find(':');
-          s->callout_results.push_back({static_cast<uint32_t>(std::strtoul(name.c_str() + 8, nullptr, 10)),
-                                        std::atoi(name.c_str() + colon + 1)});
+          s->callout_results.push_back(
+              {static_cast<uint32_t>(std::strtoul(name.c_str() + 8, nullptr, 10)),
+               std::atoi(name.c_str() + colon + 1)});
         } else {
           *why = "unknown match option " + w;
           return false;

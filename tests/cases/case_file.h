@@ -45,15 +45,15 @@ namespace tavix::cases {
 
 struct Subject {
   int line = 0;
-  std::string text;        // decoded subject
-  std::string source;      // as written
-  uint32_t options = 0;    // match options
+  std::string text;      // decoded subject
+  std::string source;    // as written
+  uint32_t options = 0;  // match options
   size_t start_offset = 0;
   int64_t match_limit = -1, depth_limit = -1, heap_limit = -1;  // -1: the default
   size_t offset_limit = ~static_cast<size_t>(0);
   // Expected outcome.
-  int rc = 0;                           // > 0: pairs listed; -1 no match; -2 partial; other errors
-  std::vector<size_t> pairs;            // 2 per pair, all-ones for (-)
+  int rc = 0;                 // > 0: pairs listed; -1 no match; -2 partial; other errors
+  std::vector<size_t> pairs;  // 2 per pair, all-ones for (-)
   bool check_mark = false;
   std::string mark;
   std::vector<std::pair<uint32_t, int>> callout_results;  // callout number, value to return

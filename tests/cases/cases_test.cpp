@@ -17,7 +17,9 @@
 namespace tavix::cases {
 namespace {
 
-std::string cases_dir() { return std::string(TAVIX_SOURCE_DIR) + "/tests/cases"; }
+std::string cases_dir() {
+  return std::string(TAVIX_SOURCE_DIR) + "/tests/cases";
+}
 
 std::vector<std::string> case_files() {
   std::vector<std::string> files;
@@ -76,15 +78,16 @@ int case_callout(tavix_callout_info *info, void *data) {
 Actual interpret(const tavix_code *code, const Subject &s) {
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   CalloutState callouts{&s};
-  if (!s.callout_results.empty() || s.expect_callouts >= 0) (void)tavix_set_callout_8(mc, case_callout, &callouts);
+  if (!s.callout_results.empty() || s.expect_callouts >= 0)
+    (void)tavix_set_callout_8(mc, case_callout, &callouts);
   if (s.match_limit >= 0) (void)tavix_set_match_limit_8(mc, static_cast<uint32_t>(s.match_limit));
   if (s.depth_limit >= 0) (void)tavix_set_depth_limit_8(mc, static_cast<uint32_t>(s.depth_limit));
   if (s.heap_limit >= 0) (void)tavix_set_heap_limit_8(mc, static_cast<uint32_t>(s.heap_limit));
   if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
   Actual a;
-  a.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(), s.start_offset,
-                       s.options, md, mc);
+  a.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(),
+                       s.start_offset, s.options, md, mc);
   const size_t *ov = tavix_get_ovector_pointer_8(md);
   size_t pairs = a.rc > 0 ? static_cast<size_t>(a.rc) : a.rc == TAVIX_RC_PARTIAL ? 1 : 0;
   a.pairs.assign(ov, ov + 2 * pairs);
@@ -108,8 +111,9 @@ tavix_code *compile_case(const Case &c, uint32_t more, int *errorcode, size_t *e
   if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
   if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
   if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
-  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
-                                     c.options | more, errorcode, erroroffset, cc);
+  tavix_code *code =
+      tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
+                      c.options | more, errorcode, erroroffset, cc);
   tavix_compile_context_free_8(cc);
   return code;
 }
@@ -124,7 +128,8 @@ TEST_P(CaseFile, Interpreter) {
     int errorcode = 0;
     size_t erroroffset = 0;
     tavix_code *code = compile_case(c, 0, &errorcode, &erroroffset);
-    const std::string where = c.file + ":" + std::to_string(c.line) + ": /" + c.pattern + "/ " + c.options_text;
+    const std::string where =
+        c.file + ":" + std::to_string(c.line) + ": /" + c.pattern + "/ " + c.options_text;
     if (c.compile_error != 0) {
       EXPECT_EQ(code, nullptr) << where << "\n  compiled, expected error " << c.compile_error;
       if (code == nullptr) {
@@ -142,15 +147,17 @@ TEST_P(CaseFile, Interpreter) {
     }
     for (const Subject &s : c.subjects) {
       Actual a = interpret(code, s);
-      bool same = a.rc == s.rc && (s.rc < 0 && s.rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.pairs);
+      bool same =
+          a.rc == s.rc && (s.rc < 0 && s.rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.pairs);
       if (s.check_mark) same = same && a.has_mark == !s.mark.empty() && a.mark == s.mark;
       if (s.expect_callouts >= 0) same = same && a.callouts == s.expect_callouts;
       EXPECT_TRUE(same) << c.file << ":" << s.line << ": /" << c.pattern << "/ " << c.options_text
-                        << "\n  subject: " << s.source << "  (match options 0x" << std::hex << s.options
-                        << std::dec << ", offset " << s.start_offset << ")"
+                        << "\n  subject: " << s.source << "  (match options 0x" << std::hex
+                        << s.options << std::dec << ", offset " << s.start_offset << ")"
                         << "\n  expected: " << show(s.rc, s.pairs, s.check_mark, s.mark)
                         << "\n  actual:   " << show(a.rc, a.pairs, s.check_mark, a.mark)
-                        << (s.expect_callouts >= 0 ? "  callouts=" + std::to_string(a.callouts) : "");
+                        << (s.expect_callouts >= 0 ? "  callouts=" + std::to_string(a.callouts)
+                                                   : "");
     }
     tavix_code_free_8(code);
   }
@@ -180,10 +187,12 @@ TEST_P(CaseFile, OptimisationsChangeNothing) {
       for (const Subject &s : c.subjects) {
         if (is_limit(s.rc) || !s.callout_results.empty()) continue;
         Actual a = interpret(code, s);
-        bool same = a.rc == s.rc && (s.rc < 0 && s.rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.pairs);
+        bool same =
+            a.rc == s.rc && (s.rc < 0 && s.rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.pairs);
         EXPECT_TRUE(same) << c.file << ":" << s.line << ": /" << c.pattern << "/ " << c.options_text
                           << " with extra options 0x" << std::hex << variant << std::dec
-                          << "\n  subject: " << s.source << "\n  expected: " << show(s.rc, s.pairs, false, "")
+                          << "\n  subject: " << s.source
+                          << "\n  expected: " << show(s.rc, s.pairs, false, "")
                           << "\n  actual:   " << show(a.rc, a.pairs, false, "");
       }
       tavix_code_free_8(code);
@@ -211,9 +220,9 @@ bool dfa_differs_by_design(const tavix_code *code) {
 // The DFA matcher's refusals: items, conditions and the invalid-UTF mode it
 // does not support, and the recursion and workspace limits of its own.
 bool dfa_refusal(int rc) {
-  return rc == TAVIX_RC_DFA_INVALID_UTF || rc == TAVIX_RC_DFA_UNSUPPORTED_ITEM || rc == TAVIX_RC_DFA_UNSUPPORTED_CONDITION ||
-         rc == TAVIX_RC_DFA_RECURSION || rc == TAVIX_RC_DFA_WORKSPACE_FULL ||
-         rc == TAVIX_RC_RECURSION_LOOP;
+  return rc == TAVIX_RC_DFA_INVALID_UTF || rc == TAVIX_RC_DFA_UNSUPPORTED_ITEM ||
+         rc == TAVIX_RC_DFA_UNSUPPORTED_CONDITION || rc == TAVIX_RC_DFA_RECURSION ||
+         rc == TAVIX_RC_DFA_WORKSPACE_FULL || rc == TAVIX_RC_RECURSION_LOOP;
 }
 
 // Every case through the DFA matcher. Compiled without auto-possessification
@@ -246,9 +255,9 @@ TEST_P(CaseFile, Dfa) {
         continue;
       tavix_match_context *mc = tavix_match_context_create_8(nullptr);
       if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
-      const int rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()),
-                                       s.text.size(), s.start_offset, s.options, md, mc,
-                                       workspace.data(), workspace.size());
+      const int rc =
+          tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(),
+                            s.start_offset, s.options, md, mc, workspace.data(), workspace.size());
       tavix_match_context_free_8(mc);
       if (dfa_refusal(rc)) continue;
       const size_t *ov = tavix_get_ovector_pointer_8(md);

@@ -28,7 +28,8 @@ struct EngineCase {
   uint32_t pattern_options = 0;
 };
 
-inline void check_cases(const std::vector<EngineCase> &cases, const tavix_match_context *mc = nullptr) {
+inline void check_cases(const std::vector<EngineCase> &cases,
+                        const tavix_match_context *mc = nullptr) {
   for (const EngineCase &c : cases) {
     ProgramBuilder b(c.pattern_options);
     c.build(b);

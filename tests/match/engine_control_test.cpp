@@ -7,18 +7,25 @@
 #include <vector>
 
 #include "chars/ucd.h"
-#include "frame/context.h"
 #include "engine_cases.h"
+#include "frame/context.h"
 
 namespace tavix::testing {
 namespace {
 
 TEST(EngineControl, Assertions) {
   auto behind_digits = [](auto &b) {
-    b.open(OPC_BEHIND).op(OPC_STEP_BACK_VAR).u16(1).u16(3).op(OPC_ONE_DIGIT).rep(OPC_CTYPE_UPTO, OPC_ONE_DIGIT, 2);
+    b.open(OPC_BEHIND)
+        .op(OPC_STEP_BACK_VAR)
+        .u16(1)
+        .u16(3)
+        .op(OPC_ONE_DIGIT)
+        .rep(OPC_CTYPE_UPTO, OPC_ONE_DIGIT, 2);
     b.close().lit("x");
   };
-  auto not_after_a = [](auto &b) { b.open(OPC_BEHIND_NEG).op(OPC_STEP_BACK).u16(1).lit("a").close().lit("b"); };
+  auto not_after_a = [](auto &b) {
+    b.open(OPC_BEHIND_NEG).op(OPC_STEP_BACK).u16(1).lit("a").close().lit("b");
+  };
   // (?*(a+))\1\1$ retries the lookahead; (?=(a+))\1\1$ does not.
   auto lookahead_twice = [](uint8_t kind) {
     return [kind](ProgramBuilder &b) {
@@ -27,14 +34,47 @@ TEST(EngineControl, Assertions) {
     };
   };
   check_cases({
-      {"a(?=b)", [](auto &b) { b.lit("a").open(OPC_AHEAD).lit("b").close(); }, "ab", 0, 0, 1, {0, 1}},
-      {"a(?=b) fails", [](auto &b) { b.lit("a").open(OPC_AHEAD).lit("b").close(); }, "ac", 0, 0, -1, {}},
-      {"a(?!b)", [](auto &b) { b.lit("a").open(OPC_AHEAD_NEG).lit("b").close(); }, "ac", 0, 0, 1, {0, 1}},
-      {"a(?!b) fails", [](auto &b) { b.lit("a").open(OPC_AHEAD_NEG).lit("b").close(); }, "ab", 0, 0, -1, {}},
-      {"lookahead with alternatives", [](auto &b) { b.open(OPC_AHEAD).lit("x").alt().lit("a").close().lit("ab"); },
-       "ab", 0, 0, 1, {0, 2}},
+      {"a(?=b)",
+       [](auto &b) { b.lit("a").open(OPC_AHEAD).lit("b").close(); },
+       "ab",
+       0,
+       0,
+       1,
+       {0, 1}},
+      {"a(?=b) fails",
+       [](auto &b) { b.lit("a").open(OPC_AHEAD).lit("b").close(); },
+       "ac",
+       0,
+       0,
+       -1,
+       {}},
+      {"a(?!b)",
+       [](auto &b) { b.lit("a").open(OPC_AHEAD_NEG).lit("b").close(); },
+       "ac",
+       0,
+       0,
+       1,
+       {0, 1}},
+      {"a(?!b) fails",
+       [](auto &b) { b.lit("a").open(OPC_AHEAD_NEG).lit("b").close(); },
+       "ab",
+       0,
+       0,
+       -1,
+       {}},
+      {"lookahead with alternatives",
+       [](auto &b) { b.open(OPC_AHEAD).lit("x").alt().lit("a").close().lit("ab"); },
+       "ab",
+       0,
+       0,
+       1,
+       {0, 2}},
       {"lookahead keeps its captures",
-       [](auto &b) { b.open(OPC_AHEAD).open(OPC_CAPTURE, 1).lit("a").close().close().lit("a"); }, "a", 0, 0, 2,
+       [](auto &b) { b.open(OPC_AHEAD).open(OPC_CAPTURE, 1).lit("a").close().close().lit("a"); },
+       "a",
+       0,
+       0,
+       2,
        {0, 1, 0, 1}},
       {"(?<=\\d{1,3})x after three digits", behind_digits, "a123x", 4, 0, 1, {4, 5}},
       {"(?<=\\d{1,3})x after one digit", behind_digits, "a1x", 2, 0, 1, {2, 3}},
@@ -42,24 +82,56 @@ TEST(EngineControl, Assertions) {
       {"(?<!a)b after a", not_after_a, "ab", 1, 0, -1, {}},
       {"(?<!a)b after c", not_after_a, "cb", 1, 0, 1, {1, 2}},
       {"(?<!a)b at the start", not_after_a, "b", 0, 0, 1, {0, 1}},
-      {"(?<=a) at the start", [](auto &b) { b.open(OPC_BEHIND).op(OPC_STEP_BACK).u16(1).lit("a").close(); }, "a",
-       0, 0, -1, {}},
+      {"(?<=a) at the start",
+       [](auto &b) { b.open(OPC_BEHIND).op(OPC_STEP_BACK).u16(1).lit("a").close(); },
+       "a",
+       0,
+       0,
+       -1,
+       {}},
       {"UTF lookbehind steps by characters",
-       [](auto &b) { b.open(OPC_BEHIND).op(OPC_STEP_BACK).u16(1).op(OPC_LIT).ch(0xE9).close().lit("x"); },
-       "\xC3\xA9x", 2, 0, 1, {2, 3}, TAVIX_UTF},
+       [](auto &b) {
+         b.open(OPC_BEHIND).op(OPC_STEP_BACK).u16(1).op(OPC_LIT).ch(0xE9).close().lit("x");
+       },
+       "\xC3\xA9x",
+       2,
+       0,
+       1,
+       {2, 3},
+       TAVIX_UTF},
       {"atomic lookahead is not retried", lookahead_twice(OPC_AHEAD), "aa", 0, 0, -1, {}},
-      {"non-atomic lookahead is retried", lookahead_twice(OPC_AHEAD_NA), "aa", 0, 0, 2, {0, 2, 0, 1}},
+      {"non-atomic lookahead is retried",
+       lookahead_twice(OPC_AHEAD_NA),
+       "aa",
+       0,
+       0,
+       2,
+       {0, 2, 0, 1}},
       {"(*ACCEPT) inside a lookahead",
-       [](auto &b) { b.open(OPC_AHEAD).lit("a").op(OPC_VERB_ACCEPT_ASSERT).lit("b").close().lit("a"); }, "ac", 0,
-       0, 1, {0, 1}},
+       [](auto &b) {
+         b.open(OPC_AHEAD).lit("a").op(OPC_VERB_ACCEPT_ASSERT).lit("b").close().lit("a");
+       },
+       "ac",
+       0,
+       0,
+       1,
+       {0, 1}},
       {"negative lookahead holds after (*COMMIT)",
-       [](auto &b) { b.open(OPC_AHEAD_NEG).lit("a").op(OPC_VERB_COMMIT).lit("b").close().lit("ac"); }, "ac", 0, 0,
-       1, {0, 2}},
+       [](auto &b) {
+         b.open(OPC_AHEAD_NEG).lit("a").op(OPC_VERB_COMMIT).lit("b").close().lit("ac");
+       },
+       "ac",
+       0,
+       0,
+       1,
+       {0, 2}},
   });
 }
 
 TEST(EngineControl, Conditions) {
-  auto optional_a = [](ProgramBuilder &b) { b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").close(); };
+  auto optional_a = [](ProgramBuilder &b) {
+    b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").close();
+  };
   auto if_set = [optional_a](ProgramBuilder &b) {
     optional_a(b);
     b.open(OPC_CONDITIONAL).op(OPC_TEST_GROUP_SET).u16(1).lit("b").alt().lit("c").close();
@@ -72,7 +144,9 @@ TEST(EngineControl, Conditions) {
   auto if_recursion = [](ProgramBuilder &b) {
     b.open(OPC_CONDITIONAL).op(OPC_TEST_RECURSION).u16(0xFFFF).lit("r").alt().lit("n").close();
   };
-  auto define = [](ProgramBuilder &b) { b.open(OPC_CONDITIONAL).op(OPC_TEST_FALSE).lit("x").close().lit("y"); };
+  auto define = [](ProgramBuilder &b) {
+    b.open(OPC_CONDITIONAL).op(OPC_TEST_FALSE).lit("x").close().lit("y");
+  };
   auto by_name = [optional_a](ProgramBuilder &b) {
     b.name("n", 1);
     optional_a(b);
@@ -105,12 +179,24 @@ TEST(EngineControl, RecursionAndCalls) {
   auto loop = [](ProgramBuilder &b) { b.open(OPC_CAPTURE, 1).op(OPC_CALL_GROUP).u16(3).close(); };
   // (a(?1)?b) balanced, group 1 recursing into itself.
   auto balanced = [](ProgramBuilder &b) {
-    b.open(OPC_CAPTURE, 1).lit("a").op(OPC_ZERO_GREEDY).open(OPC_GROUP).op(OPC_CALL_GROUP).u16(3).close();
+    b.open(OPC_CAPTURE, 1)
+        .lit("a")
+        .op(OPC_ZERO_GREEDY)
+        .open(OPC_GROUP)
+        .op(OPC_CALL_GROUP)
+        .u16(3)
+        .close();
     b.lit("b").close();
   };
   // (?(R1)r|n) reached inside a recursion into group 1.
   auto in_recursion = [](ProgramBuilder &b) {
-    b.open(OPC_CAPTURE, 1).open(OPC_CONDITIONAL).op(OPC_TEST_RECURSION).u16(1).lit("r").alt().lit("n");
+    b.open(OPC_CAPTURE, 1)
+        .open(OPC_CONDITIONAL)
+        .op(OPC_TEST_RECURSION)
+        .u16(1)
+        .lit("r")
+        .alt()
+        .lit("n");
     b.op(OPC_CALL_GROUP).u16(3).close().close();
   };
   check_cases({
@@ -125,22 +211,52 @@ TEST(EngineControl, RecursionAndCalls) {
 
 TEST(EngineControl, AcceptAndCloseCapture) {
   auto accept_in_group = [](ProgramBuilder &b) {
-    b.open(OPC_CAPTURE, 1).lit("a").op(OPC_CLOSE_CAPTURE).u16(1).op(OPC_VERB_ACCEPT).lit("b").close().lit("c");
+    b.open(OPC_CAPTURE, 1)
+        .lit("a")
+        .op(OPC_CLOSE_CAPTURE)
+        .u16(1)
+        .op(OPC_VERB_ACCEPT)
+        .lit("b")
+        .close()
+        .lit("c");
   };
   check_cases({
       {"(*ACCEPT) closes group 1", accept_in_group, "ax", 0, 0, 2, {0, 1, 0, 1}},
-      {"(*ACCEPT) with ANCHOR_END stops the attempt", accept_in_group, "ax", 0, TAVIX_ANCHOR_END, -1, {}},
-      {"(*FAIL)", [](auto &b) { b.lit("a").op(OPC_VERB_FAIL).alt().lit("ab"); }, "ab", 0, 0, 1, {0, 2}},
+      {"(*ACCEPT) with ANCHOR_END stops the attempt",
+       accept_in_group,
+       "ax",
+       0,
+       TAVIX_ANCHOR_END,
+       -1,
+       {}},
+      {"(*FAIL)",
+       [](auto &b) { b.lit("a").op(OPC_VERB_FAIL).alt().lit("ab"); },
+       "ab",
+       0,
+       0,
+       1,
+       {0, 2}},
   });
 }
 
 TEST(EngineControl, ScriptRuns) {
   auto letters_run = [](ProgramBuilder &b) {
-    b.open(OPC_SCRIPT_RUN_GROUP).rep(OPC_CTYPE_PLUS, OPC_HAS_PROPERTY).u8(PROP_GROUP).u8(CAT_GROUP_L).close();
+    b.open(OPC_SCRIPT_RUN_GROUP)
+        .rep(OPC_CTYPE_PLUS, OPC_HAS_PROPERTY)
+        .u8(PROP_GROUP)
+        .u8(CAT_GROUP_L)
+        .close();
   };
   check_cases({
       {"Latin run", letters_run, "abc", 0, 0, 1, {0, 3}, TAVIX_UTF},
-      {"Latin then Greek backs off to a run", letters_run, "ab\xCE\xB1", 0, 0, 1, {0, 2}, TAVIX_UTF},
+      {"Latin then Greek backs off to a run",
+       letters_run,
+       "ab\xCE\xB1",
+       0,
+       0,
+       1,
+       {0, 2},
+       TAVIX_UTF},
   });
 }
 
@@ -159,11 +275,14 @@ int log_callout(tavix_callout_info *info, void *data) {
     EXPECT_EQ(info->offsets[0], UNSET_OFFSET);
     EXPECT_EQ(info->offsets[1], UNSET_OFFSET);
   }
-  if (log->fail_at >= 0 && static_cast<int>(log->seen.size()) == log->fail_at + 1) return log->result;
+  if (log->fail_at >= 0 && static_cast<int>(log->seen.size()) == log->fail_at + 1)
+    return log->result;
   return log->fail_at < 0 ? log->result : 0;
 }
 
-void callout_num(ProgramBuilder &b, uint8_t number) { b.op(OPC_CALLOUT_NUM).u16(5).u16(1).u8(number); }
+void callout_num(ProgramBuilder &b, uint8_t number) {
+  b.op(OPC_CALLOUT_NUM).u16(5).u16(1).u8(number);
+}
 
 TEST(EngineControl, Callouts) {
   // (a)(b)(?C7) then a string callout {abc}

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/context.h"
 #include "engine_cases.h"
+#include "frame/context.h"
 #include "support/failing_allocator.h"
 
 namespace tavix::testing {
@@ -23,26 +23,65 @@ TEST(EngineGroups, AlternativesAndCaptures) {
       {"literal fails", [](auto &b) { b.lit("ab"); }, "ac", 0, 0, -1, {}},
       {"start offset", [](auto &b) { b.lit("b"); }, "ab", 1, 0, 1, {1, 2}},
       {"second alternative", [](auto &b) { b.lit("a").alt().lit("b"); }, "b", 0, 0, 1, {0, 1}},
-      {"capture", [](auto &b) { b.lit("x").open(OPC_CAPTURE, 1).lit("ab").close().lit("c"); },
-       "xabc", 0, 0, 2, {0, 4, 1, 3}},
+      {"capture",
+       [](auto &b) { b.lit("x").open(OPC_CAPTURE, 1).lit("ab").close().lit("c"); },
+       "xabc",
+       0,
+       0,
+       2,
+       {0, 4, 1, 3}},
       {"capture in second alternative",
-       [](auto &b) { b.open(OPC_CAPTURE, 1).lit("a").close().alt().open(OPC_CAPTURE, 2).lit("b").close(); },
-       "b", 0, 0, 3, {0, 1, U, U, 0, 1}},
+       [](auto &b) {
+         b.open(OPC_CAPTURE, 1).lit("a").close().alt().open(OPC_CAPTURE, 2).lit("b").close();
+       },
+       "b",
+       0,
+       0,
+       3,
+       {0, 1, U, U, 0, 1}},
       {"backtracking restores captures",
        [](auto &b) {
          b.open(OPC_GROUP).open(OPC_CAPTURE, 1).lit("a").close().lit("x").alt().lit("a").close();
        },
-       "ab", 0, 0, 1, {0, 1}},
+       "ab",
+       0,
+       0,
+       1,
+       {0, 1}},
       {"nested plain groups with alternatives",
        [](auto &b) {
-         b.open(OPC_GROUP).lit("a").alt().lit("b").close().open(OPC_GROUP).lit("c").alt().lit("d").close();
+         b.open(OPC_GROUP)
+             .lit("a")
+             .alt()
+             .lit("b")
+             .close()
+             .open(OPC_GROUP)
+             .lit("c")
+             .alt()
+             .lit("d")
+             .close();
        },
-       "bd", 0, 0, 1, {0, 2}},
+       "bd",
+       0,
+       0,
+       1,
+       {0, 2}},
       {"group end after OR reaches the right group",
        [](auto &b) {
-         b.open(OPC_CAPTURE, 1).open(OPC_CAPTURE, 2).lit("a").alt().lit("b").close().lit("c").close();
+         b.open(OPC_CAPTURE, 1)
+             .open(OPC_CAPTURE, 2)
+             .lit("a")
+             .alt()
+             .lit("b")
+             .close()
+             .lit("c")
+             .close();
        },
-       "bc", 0, 0, 3, {0, 2, 0, 2, 0, 1}},
+       "bc",
+       0,
+       0,
+       3,
+       {0, 2, 0, 2, 0, 1}},
   });
 }
 
@@ -51,15 +90,32 @@ TEST(EngineGroups, GroupRepeats) {
   auto plus = [](auto &b) { b.open(OPC_GROUP).lit("ab").close(OPC_GROUP_END_REPEAT); };
   // (a|b)*c : ZERO_GREEDY CAPTURE ... REPEAT
   auto star_capture = [](auto &b) {
-    b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").alt().lit("b").close(OPC_GROUP_END_REPEAT).lit("c");
+    b.op(OPC_ZERO_GREEDY)
+        .open(OPC_CAPTURE, 1)
+        .lit("a")
+        .alt()
+        .lit("b")
+        .close(OPC_GROUP_END_REPEAT)
+        .lit("c");
   };
   // (a|b)*?b : ZERO_LAZY CAPTURE ... REPEAT_LAZY
   auto lazy = [](auto &b) {
-    b.op(OPC_ZERO_LAZY).open(OPC_CAPTURE, 1).lit("a").alt().lit("b").close(OPC_GROUP_END_REPEAT_LAZY).lit("b");
+    b.op(OPC_ZERO_LAZY)
+        .open(OPC_CAPTURE, 1)
+        .lit("a")
+        .alt()
+        .lit("b")
+        .close(OPC_GROUP_END_REPEAT_LAZY)
+        .lit("b");
   };
   // (?:a|b?)* can match empty: the repeat stops at an empty iteration.
   auto emptyok = [](auto &b) {
-    b.op(OPC_ZERO_GREEDY).open(OPC_GROUP_EMPTYOK).lit("a").alt().rep(OPC_LIT_OPT, 'b').close(OPC_GROUP_END_REPEAT);
+    b.op(OPC_ZERO_GREEDY)
+        .open(OPC_GROUP_EMPTYOK)
+        .lit("a")
+        .alt()
+        .rep(OPC_LIT_OPT, 'b')
+        .close(OPC_GROUP_END_REPEAT);
   };
   check({
       {"plus", plus, "ababx", 0, 0, 1, {0, 4}},
@@ -69,12 +125,26 @@ TEST(EngineGroups, GroupRepeats) {
       {"lazy star takes fewest", lazy, "aab", 0, 0, 2, {0, 3, 1, 2}},
       {"lazy star zero iterations", lazy, "b", 0, 0, 1, {0, 1}},
       {"empty iteration ends the repeat", emptyok, "abbc", 0, 0, 1, {0, 3}},
-      {"skip group", [](auto &b) { b.op(OPC_SKIP_GROUP).open(OPC_GROUP).lit("a").close().lit("b"); }, "b", 0, 0,
-       1, {0, 1}},
-      {"optional group taken", [](auto &b) { b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").close().lit("a"); },
-       "aa", 0, 0, 2, {0, 2, 0, 1}},
+      {"skip group",
+       [](auto &b) { b.op(OPC_SKIP_GROUP).open(OPC_GROUP).lit("a").close().lit("b"); },
+       "b",
+       0,
+       0,
+       1,
+       {0, 1}},
+      {"optional group taken",
+       [](auto &b) { b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").close().lit("a"); },
+       "aa",
+       0,
+       0,
+       2,
+       {0, 2, 0, 1}},
       {"optional group given back",
-       [](auto &b) { b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").close().lit("a"); }, "a", 0, 0, 1,
+       [](auto &b) { b.op(OPC_ZERO_GREEDY).open(OPC_CAPTURE, 1).lit("a").close().lit("a"); },
+       "a",
+       0,
+       0,
+       1,
        {0, 1}},
   });
 }
@@ -85,10 +155,18 @@ TEST(EngineGroups, AtomicAndPossessive) {
   // (?:a|ab)c does.
   auto plain = [](auto &b) { b.open(OPC_GROUP).lit("a").alt().lit("ab").close().lit("c"); };
   // (a)++a never gives an a back.
-  auto poss = [](auto &b) { b.open(OPC_CAPTURE_POSS, 1).lit("a").close(OPC_GROUP_END_REPEAT_POSS).lit("b"); };
+  auto poss = [](auto &b) {
+    b.open(OPC_CAPTURE_POSS, 1).lit("a").close(OPC_GROUP_END_REPEAT_POSS).lit("b");
+  };
   // (?:a|b)*+ may match nothing.
   auto poss_zero = [](auto &b) {
-    b.op(OPC_ZERO_POSS).open(OPC_GROUP_POSS).lit("a").alt().lit("b").close(OPC_GROUP_END_REPEAT_POSS).lit("c");
+    b.op(OPC_ZERO_POSS)
+        .open(OPC_GROUP_POSS)
+        .lit("a")
+        .alt()
+        .lit("b")
+        .close(OPC_GROUP_END_REPEAT_POSS)
+        .lit("c");
   };
   auto poss_giveback = [](auto &b) {
     b.open(OPC_GROUP_POSS).lit("a").close(OPC_GROUP_END_REPEAT_POSS).lit("a");
@@ -114,8 +192,13 @@ TEST(EngineGroups, ResetStartAndEndRules) {
       {"NOTEMPTY rejects empty", star, "baa", 0, TAVIX_NOTEMPTY, -1, {}},
       {"NOTEMPTY allows non-empty", star, "baa", 1, TAVIX_NOTEMPTY, 1, {1, 3}},
       {"NOTEMPTY_ATSTART at start", star, "b", 0, TAVIX_NOTEMPTY_ATSTART, -1, {}},
-      {"ANCHOR_END backtracks", [](auto &b) { b.rep(OPC_CTYPE_STAR, OPC_DOT_ALL).lit("b"); }, "abab", 0,
-       TAVIX_ANCHOR_END, 1, {0, 4}},
+      {"ANCHOR_END backtracks",
+       [](auto &b) { b.rep(OPC_CTYPE_STAR, OPC_DOT_ALL).lit("b"); },
+       "abab",
+       0,
+       TAVIX_ANCHOR_END,
+       1,
+       {0, 4}},
       {"ANCHOR_END fails short", [](auto &b) { b.lit("a"); }, "ab", 0, TAVIX_ANCHOR_END, -1, {}},
   });
 }
@@ -144,7 +227,13 @@ struct Limits {
 // (a|b)* over a long subject: one frame per iteration, deep on the heap only.
 Pattern star_of_alternation() {
   ProgramBuilder b;
-  b.op(OPC_ZERO_GREEDY).open(OPC_GROUP).lit("a").alt().lit("b").close(OPC_GROUP_END_REPEAT).op(OPC_AT_SUBJECT_END);
+  b.op(OPC_ZERO_GREEDY)
+      .open(OPC_GROUP)
+      .lit("a")
+      .alt()
+      .lit("b")
+      .close(OPC_GROUP_END_REPEAT)
+      .op(OPC_AT_SUBJECT_END);
   return b.finish();
 }
 
@@ -202,17 +291,17 @@ TEST(EngineLimits, FrameVectorGrowsAndIsReused) {
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(p.code(), nullptr);
   std::string small = "ab";
   std::string big(10000, 'a');
-  ASSERT_EQ(match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(small.data()), small.size(), 0, 0,
-                            md, nullptr),
+  ASSERT_EQ(match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(small.data()), small.size(),
+                            0, 0, md, nullptr),
             1);
   EXPECT_EQ(tavix_get_match_data_heapframes_size_8(md), 20480u);
-  ASSERT_EQ(match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(big.data()), big.size(), 0, 0, md,
-                            nullptr),
+  ASSERT_EQ(match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(big.data()), big.size(), 0,
+                            0, md, nullptr),
             1);
   size_t grown = tavix_get_match_data_heapframes_size_8(md);
   EXPECT_GT(grown, 20480u);
-  ASSERT_EQ(match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(small.data()), small.size(), 0, 0,
-                            md, nullptr),
+  ASSERT_EQ(match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(small.data()), small.size(),
+                            0, 0, md, nullptr),
             1);
   EXPECT_EQ(tavix_get_match_data_heapframes_size_8(md), grown);
   tavix_match_data_free_8(md);
@@ -228,8 +317,8 @@ TEST(EngineLimits, FrameGrowthFailureLeaksNothing) {
       EXPECT_TRUE(fa.injected());
       return;
     }
-    int rc = match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), 0,
-                             0, md, nullptr);
+    int rc = match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(subject.data()),
+                             subject.size(), 0, 0, md, nullptr);
     if (fa.injected())
       EXPECT_EQ(rc, TAVIX_RC_NO_MEMORY);
     else

@@ -33,8 +33,8 @@ const ShapeExpectation shapes[13] = {
 
 std::vector<size_t> search(const Pattern &p, const std::string &subject) {
   tavix_match_data *md = tavix_match_data_create_8(4, nullptr);
-  int rc = tavix_match_8(p.code(), reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), 0, 0, md,
-                         nullptr);
+  int rc = tavix_match_8(p.code(), reinterpret_cast<const uint8_t *>(subject.data()),
+                         subject.size(), 0, 0, md, nullptr);
   std::vector<size_t> ov;
   if (rc > 0) ov.assign(tavix_get_ovector_pointer_8(md), tavix_get_ovector_pointer_8(md) + 2);
   tavix_match_data_free_8(md);
@@ -121,7 +121,11 @@ TEST(EngineRepeatShapes, ClassesAndReferences) {
         // Three characters of two code units each, then b.
         std::vector<size_t> ov = s.ov;
         for (size_t &o : ov) o = o == 4 ? 7 : 2 * o;
-        EXPECT_EQ(search(wide.finish(), "\xC4\x80\xC5\x90\xC4\x81" "b"), ov) << "extended class " << s.name;
+        EXPECT_EQ(search(wide.finish(),
+                         "\xC4\x80\xC5\x90\xC4\x81"
+                         "b"),
+                  ov)
+            << "extended class " << s.name;
       }
 
       // (?=(a))\1<quantifier>b: the reference repeats the a captured in a

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "frame/context.h"
 #include "engine_cases.h"
+#include "frame/context.h"
 #include "support/failing_allocator.h"
 
 namespace tavix::testing {
@@ -23,8 +23,8 @@ Search search(const Pattern &p, const std::string &subject, size_t start = 0, ui
               tavix_match_context *mc = nullptr) {
   tavix_match_data *md = tavix_match_data_create_8(10, nullptr);
   Search s;
-  s.rc = tavix_match_8(p.code(), reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), start,
-                       options, md, mc);
+  s.rc = tavix_match_8(p.code(), reinterpret_cast<const uint8_t *>(subject.data()), subject.size(),
+                       start, options, md, mc);
   size_t n = s.rc > 0 ? static_cast<size_t>(s.rc) : (s.rc == 0 || s.rc == TAVIX_RC_PARTIAL) ? 1 : 0;
   size_t *ov = tavix_get_ovector_pointer_8(md);
   s.ov.assign(ov, ov + 2 * n);
@@ -58,13 +58,16 @@ TEST(MatchDriver, ArgumentChecks) {
   EXPECT_EQ(tavix_match_8(p.code(), s, 2, 0, TAVIX_DFA_CONTINUE, md, nullptr), TAVIX_RC_BAD_OPTION);
   EXPECT_EQ(tavix_match_8(p.code(), s, 2, 3, 0, md, nullptr), TAVIX_RC_BAD_OFFSET);
   EXPECT_EQ(tavix_match_8(p.code(), s, 2, 2, 0, md, nullptr), TAVIX_RC_NO_MATCH);
-  EXPECT_EQ(tavix_match_8(p.code(), s, 2, 0, TAVIX_PARTIAL_FALLBACK | TAVIX_ANCHOR_END, md, nullptr),
-            TAVIX_RC_BAD_OPTION);
+  EXPECT_EQ(
+      tavix_match_8(p.code(), s, 2, 0, TAVIX_PARTIAL_FALLBACK | TAVIX_ANCHOR_END, md, nullptr),
+      TAVIX_RC_BAD_OPTION);
   EXPECT_EQ(tavix_match_8(p.code(), s, TAVIX_ZERO_TERMINATED, 0, 0, md, nullptr), 1);
 
-  Pattern bad_magic = build([](auto &b) { b.lit("a").header([](tavix_code *c) { c->magic = 0; }); });
+  Pattern bad_magic =
+      build([](auto &b) { b.lit("a").header([](tavix_code *c) { c->magic = 0; }); });
   EXPECT_EQ(tavix_match_8(bad_magic.code(), s, 2, 0, 0, md, nullptr), TAVIX_RC_BAD_MAGIC);
-  Pattern wide = build([](auto &b) { b.lit("a").header([](tavix_code *c) { c->code_flags = 0x2; }); });
+  Pattern wide =
+      build([](auto &b) { b.lit("a").header([](tavix_code *c) { c->code_flags = 0x2; }); });
   EXPECT_EQ(tavix_match_8(wide.code(), s, 2, 0, 0, md, nullptr), TAVIX_RC_WRONG_MODE);
 
   tavix_match_context mc = default_match_context;
@@ -108,11 +111,27 @@ TEST(MatchDriver, Bumpalong) {
       {"required unit present", req_c, "xxabc", 0, 0, 1, {2, 5}},
       {"required unit absent", req_c, "xxabd", 0, 0, -1, {}},
       {"anchored by option", [](auto &b) { b.lit("b"); }, "ab", 0, TAVIX_ANCHOR_START, -1, {}},
-      {"anchored at the start offset", [](auto &b) { b.lit("b"); }, "ab", 1, TAVIX_ANCHOR_START, 1, {1, 2}},
-      {"NOTEMPTY moves on to a non-empty match", [](auto &b) { b.rep(OPC_LIT_STAR, 'a'); }, "baa", 0,
-       TAVIX_NOTEMPTY, 1, {1, 3}},
-      {"minimum length", [](auto &b) { b.lit("ab").header([](tavix_code *c) { c->length_min = 2; }); }, "xa", 0,
-       0, -1, {}},
+      {"anchored at the start offset",
+       [](auto &b) { b.lit("b"); },
+       "ab",
+       1,
+       TAVIX_ANCHOR_START,
+       1,
+       {1, 2}},
+      {"NOTEMPTY moves on to a non-empty match",
+       [](auto &b) { b.rep(OPC_LIT_STAR, 'a'); },
+       "baa",
+       0,
+       TAVIX_NOTEMPTY,
+       1,
+       {1, 3}},
+      {"minimum length",
+       [](auto &b) { b.lit("ab").header([](tavix_code *c) { c->length_min = 2; }); },
+       "xa",
+       0,
+       0,
+       -1,
+       {}},
   };
   for (const Row &r : rows) {
     Search s = search(build(r.f), r.subject, r.start, r.options);
@@ -141,19 +160,33 @@ TEST(MatchDriver, VerbsDecideTheBumpalong) {
   EXPECT_EQ(search(skip_to_mark, "aaaab").ov, (std::vector<size_t>{2, 5}));
 
   // The last mark passed on a failing path is reported with no match.
-  Pattern marks = build([](auto &b) { b.verb(OPC_VERB_MARK, "A").verb(OPC_VERB_MARK, "B").lit("x"); });
+  Pattern marks =
+      build([](auto &b) { b.verb(OPC_VERB_MARK, "A").verb(OPC_VERB_MARK, "B").lit("x"); });
   Search m = search(marks, "y");
   EXPECT_EQ(m.rc, -1);
   EXPECT_EQ(m.mark, "B");
   // And the success path's mark with a match.
   Pattern success = build([](auto &b) {
-    b.open(OPC_GROUP).verb(OPC_VERB_MARK, "A").lit("x").alt().verb(OPC_VERB_MARK, "B").lit("y").close();
+    b.open(OPC_GROUP)
+        .verb(OPC_VERB_MARK, "A")
+        .lit("x")
+        .alt()
+        .verb(OPC_VERB_MARK, "B")
+        .lit("y")
+        .close();
   });
   EXPECT_EQ(search(success, "y").mark, "B");
 
   // (*THEN) in a group with alternatives tries the next alternative.
   Pattern then = build([](auto &b) {
-    b.flags(CF_HAS_THEN).open(OPC_GROUP).lit("a").op(OPC_VERB_THEN).lit("b").alt().lit("ac").close();
+    b.flags(CF_HAS_THEN)
+        .open(OPC_GROUP)
+        .lit("a")
+        .op(OPC_VERB_THEN)
+        .lit("b")
+        .alt()
+        .lit("ac")
+        .close();
   });
   EXPECT_EQ(search(then, "ac").ov, (std::vector<size_t>{0, 2}));
 }
@@ -186,8 +219,8 @@ TEST(MatchDriver, CrlfIsNotSplit) {
   Pattern not_cr = build([](auto &b) { b.newline(TAVIX_NL_CRLF).op(OPC_NOT_LIT).ch('\r'); });
   EXPECT_EQ(search(not_cr, "a\r\nb", 1).ov, (std::vector<size_t>{3, 4}));
   EXPECT_EQ(search(not_cr, "a\r\nb", 2).ov, (std::vector<size_t>{2, 3}));
-  Pattern explicit_lf =
-      build([](auto &b) { b.newline(TAVIX_NL_CRLF).flags(CF_HAS_CR_OR_LF).op(OPC_NOT_LIT).ch('\r'); });
+  Pattern explicit_lf = build(
+      [](auto &b) { b.newline(TAVIX_NL_CRLF).flags(CF_HAS_CR_OR_LF).op(OPC_NOT_LIT).ch('\r'); });
   EXPECT_EQ(search(explicit_lf, "a\r\nb", 1).ov, (std::vector<size_t>{2, 3}));
 }
 
@@ -195,22 +228,37 @@ TEST(MatchDriver, UtfChecks) {
   Pattern c = build([](auto &b) { b.lit("c"); }, TAVIX_UTF);
   tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
   auto run = [&](const std::string &s, size_t start, uint32_t options = 0) {
-    return tavix_match_8(c.code(), reinterpret_cast<const uint8_t *>(s.data()), s.size(), start, options, md,
-                         nullptr);
+    return tavix_match_8(c.code(), reinterpret_cast<const uint8_t *>(s.data()), s.size(), start,
+                         options, md, nullptr);
   };
-  EXPECT_EQ(run("\xC3\xA9" "c", 1), TAVIX_RC_BAD_UTF_OFFSET);
-  EXPECT_EQ(run("\x80" "c", 0), TAVIX_RC_UTF8_ISOLATED_CONT);
+  EXPECT_EQ(run("\xC3\xA9"
+                "c",
+                1),
+            TAVIX_RC_BAD_UTF_OFFSET);
+  EXPECT_EQ(run("\x80"
+                "c",
+                0),
+            TAVIX_RC_UTF8_ISOLATED_CONT);
   EXPECT_EQ(tavix_get_startchar_8(md), 0u);
-  EXPECT_EQ(run("ab\xFF" "c", 0), TAVIX_RC_UTF8_BYTE_FE_FF);
+  EXPECT_EQ(run("ab\xFF"
+                "c",
+                0),
+            TAVIX_RC_UTF8_BYTE_FE_FF);
   EXPECT_EQ(tavix_get_startchar_8(md), 2u);
-  EXPECT_EQ(run("ab\xFF" "c", 0, TAVIX_SKIP_UTF_CHECK), 1);
+  EXPECT_EQ(run("ab\xFF"
+                "c",
+                0, TAVIX_SKIP_UTF_CHECK),
+            1);
   tavix_match_data_free_8(md);
 }
 
 TEST(MatchDriver, InvalidUtfFragments) {
   const uint32_t mode = TAVIX_UTF | TAVIX_MATCH_INVALID_UTF;
-  const std::string subject = "ab\xFF" "cd";
-  EXPECT_EQ(search(build([](auto &b) { b.lit("c"); }, mode), subject).ov, (std::vector<size_t>{3, 4}));
+  const std::string subject =
+      "ab\xFF"
+      "cd";
+  EXPECT_EQ(search(build([](auto &b) { b.lit("c"); }, mode), subject).ov,
+            (std::vector<size_t>{3, 4}));
   EXPECT_EQ(search(build([](auto &b) { b.lit("bc"); }, mode), subject).rc, -1);
   EXPECT_EQ(search(build([](auto &b) { b.lit("b").op(OPC_DOLLAR); }, mode), subject).rc, -1);
   EXPECT_EQ(search(build([](auto &b) { b.lit("d").op(OPC_DOLLAR); }, mode), subject).ov,
@@ -218,9 +266,13 @@ TEST(MatchDriver, InvalidUtfFragments) {
   EXPECT_EQ(search(build([](auto &b) { b.op(OPC_CARET).lit("c"); }, mode), subject).rc, -1);
   // A fragment's first position is tried even by a pattern that may only
   // start after a newline (a leading .*).
-  Pattern dotstar = build(
-      [](auto &b) { b.flags(CF_LINE_START).rep(OPC_CTYPE_STAR, OPC_DOT).lit("1"); }, mode);
-  EXPECT_EQ(search(dotstar, "ab\xFF" "1").ov, (std::vector<size_t>{3, 4}));
+  Pattern dotstar =
+      build([](auto &b) { b.flags(CF_LINE_START).rep(OPC_CTYPE_STAR, OPC_DOT).lit("1"); }, mode);
+  EXPECT_EQ(search(dotstar,
+                   "ab\xFF"
+                   "1")
+                .ov,
+            (std::vector<size_t>{3, 4}));
   // An invalid unit in the part looked back over, before the start offset,
   // does not cut the subject.
   Pattern first_b = build(
@@ -231,19 +283,31 @@ TEST(MatchDriver, InvalidUtfFragments) {
         });
       },
       mode);
-  EXPECT_EQ(search(first_b, "\xFF" "ab", 1).ov, (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(search(first_b,
+                   "\xFF"
+                   "ab",
+                   1)
+                .ov,
+            (std::vector<size_t>{2, 3}));
   EXPECT_EQ(search(first_b, "\xBD", 1).rc, -1);
   // No match reports the last invalid unit found as startchar.
   Pattern x = build([](auto &b) { b.lit("x"); }, mode);
   tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
-  const std::string two_bad = "a\xFF" "b\xFE" "c";
-  EXPECT_EQ(tavix_match_8(x.code(), reinterpret_cast<const uint8_t *>(two_bad.data()), two_bad.size(), 0, 0, md,
-                          nullptr),
+  const std::string two_bad =
+      "a\xFF"
+      "b\xFE"
+      "c";
+  EXPECT_EQ(tavix_match_8(x.code(), reinterpret_cast<const uint8_t *>(two_bad.data()),
+                          two_bad.size(), 0, 0, md, nullptr),
             -1);
   EXPECT_EQ(tavix_get_startchar_8(md), 3u);
   tavix_match_data_free_8(md);
   // Two bad bytes in a row make an empty fragment, which is skipped.
-  EXPECT_EQ(search(build([](auto &b) { b.lit("c"); }, mode), "a\xFF\xFE" "c").ov, (std::vector<size_t>{3, 4}));
+  EXPECT_EQ(search(build([](auto &b) { b.lit("c"); }, mode),
+                   "a\xFF\xFE"
+                   "c")
+                .ov,
+            (std::vector<size_t>{3, 4}));
 }
 
 TEST(MatchDriver, OffsetLimit) {
@@ -265,8 +329,8 @@ TEST(MatchDriver, HeapLimitAndMemory) {
   for_each_allocation_failure(fa, [&] {
     tavix_match_data *md = tavix_match_data_create_8(1, fa.general_context());
     if (md == nullptr) return;
-    int rc = tavix_match_8(p.code(), reinterpret_cast<const uint8_t *>("a"), 1, 0, TAVIX_KEEP_SUBJECT_COPY, md,
-                           nullptr);
+    int rc = tavix_match_8(p.code(), reinterpret_cast<const uint8_t *>("a"), 1, 0,
+                           TAVIX_KEEP_SUBJECT_COPY, md, nullptr);
     EXPECT_EQ(rc, fa.injected() ? TAVIX_RC_NO_MEMORY : 1);
     tavix_match_data_free_8(md);
   });
@@ -296,7 +360,9 @@ TEST(MatchDriver, MatchDataAfterMatches) {
   EXPECT_EQ(md->inspected_left, 1u);
   EXPECT_EQ(md->inspected_right, 2u);
   // A copy of a zero-terminated subject keeps its terminator.
-  ASSERT_EQ(tavix_match_8(p.code(), s, TAVIX_ZERO_TERMINATED, 0, TAVIX_KEEP_SUBJECT_COPY, md, nullptr), 1);
+  ASSERT_EQ(
+      tavix_match_8(p.code(), s, TAVIX_ZERO_TERMINATED, 0, TAVIX_KEEP_SUBJECT_COPY, md, nullptr),
+      1);
   EXPECT_EQ(std::memcmp(md->matched_subject, "ab", 3), 0);
   tavix_match_data_free_8(md);
 }
@@ -307,7 +373,8 @@ TEST(MatchData, CreationAndSizes) {
   tavix_match_data *big = tavix_match_data_create_8(70000, nullptr);
   EXPECT_EQ(tavix_get_ovector_count_8(big), 65535u);
   tavix_match_data *two = tavix_match_data_create_8(2, nullptr);
-  EXPECT_EQ(tavix_get_match_data_size_8(two) - tavix_get_match_data_size_8(zero), 2 * sizeof(size_t));
+  EXPECT_EQ(tavix_get_match_data_size_8(two) - tavix_get_match_data_size_8(zero),
+            2 * sizeof(size_t));
   if (sizeof(void *) == 4) {
     EXPECT_EQ(tavix_get_match_data_size_8(zero), 60u);
   }

@@ -80,12 +80,12 @@ class ProgramBuilder {
     return *this;
   }
   // A 256-bit class from a list of characters and ranges "a-z0".
-  ProgramBuilder &set(const std::string &spec, bool negated = false) {
+  ProgramBuilder &set(const std::string &members, bool negated = false) {
     uint8_t map[32] = {};
-    for (size_t i = 0; i < spec.size(); i++) {
-      unsigned lo = static_cast<unsigned char>(spec[i]), hi = lo;
-      if (i + 2 < spec.size() && spec[i + 1] == '-') {
-        hi = static_cast<unsigned char>(spec[i + 2]);
+    for (size_t i = 0; i < members.size(); i++) {
+      unsigned lo = static_cast<unsigned char>(members[i]), hi = lo;
+      if (i + 2 < members.size() && members[i + 1] == '-') {
+        hi = static_cast<unsigned char>(members[i + 2]);
         i += 2;
       }
       for (unsigned c = lo; c <= hi; c++) map[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
@@ -229,9 +229,8 @@ struct Outcome {
 inline Outcome run_at(const Pattern &p, const std::string &subject, size_t start = 0,
                       uint32_t options = 0, const tavix_match_context *mc = nullptr,
                       uint32_t pairs = 0) {
-  tavix_match_data *md =
-      pairs == 0 ? tavix_match_data_create_from_pattern_8(p.code(), nullptr)
-                 : tavix_match_data_create_8(pairs, nullptr);
+  tavix_match_data *md = pairs == 0 ? tavix_match_data_create_from_pattern_8(p.code(), nullptr)
+                                    : tavix_match_data_create_8(pairs, nullptr);
   Outcome o;
   o.rc = match_at_offset(p.code(), reinterpret_cast<const uint8_t *>(subject.data()),
                          subject.size(), start, options, md, mc);
