@@ -554,15 +554,20 @@ class MinLength {
         case OPC_BACKREF_DUP:
         case OPC_BACKREF_DUP_NC: {
           const uint8_t *ref = p;
-          int d;
-          if (op == OPC_BACKREF || op == OPC_BACKREF_NC) {
-            d = reference_length(get_u16(p + 1), ref, chain, &recursed);
-          } else {
-            d = duplicate_reference_length(get_u16(p + 1), get_u16(p + 3), ref, chain, &recursed);
-          }
-          if (d < 0) return d;
           p += opcode_length[op];
           const int m = quantifier_minimum(&p);
+          // A reference that may be repeated zero times adds nothing, and
+          // its branch is not one that recursed.
+          bool refers_inside = false;
+          int d;
+          if (op == OPC_BACKREF || op == OPC_BACKREF_NC) {
+            d = reference_length(get_u16(ref + 1), ref, chain, &refers_inside);
+          } else {
+            d = duplicate_reference_length(get_u16(ref + 1), get_u16(ref + 3), ref, chain,
+                                           &refers_inside);
+          }
+          if (d < 0) return d;
+          if (m > 0 && refers_inside) recursed = true;
           if (d != 0 && m != 0 &&
               (static_cast<int64_t>(d) * m > INT_MAX ||
                d * m > static_cast<int>(STUDY_LENGTH_CAP) - length)) {
