@@ -198,6 +198,13 @@ bool unit_has_other_case(uint32_t unit, uint32_t options, const uint8_t *tables)
   return false;
 }
 
+// Whether two units may stand for the same character, either being caseless.
+bool units_may_be_equal(const CodeUnitFact &a, const CodeUnitFact &b, const uint8_t *tables) {
+  if (a.value == b.value) return true;
+  if (((a.flags | b.flags) & UNIT_CASELESS) == 0 || a.value > 255 || b.value > 255) return false;
+  return table_flip(tables, a.value) == b.value || other_case_of(a.value) == b.value;
+}
+
 }  // namespace
 
 bool program_is_anchored(const uint8_t *program, bool utf, const StartFacts &facts) {
@@ -242,6 +249,7 @@ int settle_start_of_match(tavix_code *code, const CodegenResult &result, const S
 
   uint32_t implied_min = 0;
   CodeUnitFact first = result.first;
+  const bool first_from_lookahead = !first.known();
   if (!first.known()) first = first_unit_from_lookaheads(program, utf);
   if (unit_has_caseless_set(first, options, code->extra_options)) first.flags = UNIT_NONE;
   if (first.known()) {
@@ -257,6 +265,13 @@ int settle_start_of_match(tavix_code *code, const CodegenResult &result, const S
 
   CodeUnitFact required = result.required;
   if (unit_has_caseless_set(required, options, code->extra_options)) required.flags = UNIT_NONE;
+  // A first unit promised by a lookahead may be the very character the
+  // required unit stands for, as in (?=b)a?b; the required unit is then
+  // neither sought after the first nor counted as a second character.
+  if (first_from_lookahead && first.known() && required.known() &&
+      units_may_be_equal(first, required, code->tables)) {
+    required.flags = UNIT_NONE;
+  }
   if (required.known()) {
     if (!(utf && first.known() && first.value >= 0x80 && required.value >= 0x80)) ++implied_min;
     if (!anchored || (required.flags & UNIT_VARIES)) {
