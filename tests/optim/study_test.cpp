@@ -163,6 +163,10 @@ TEST(Study, MinimumLength) {
       {"(?<n>ab)(?<n>c)\\k<n>", TAVIX_DUPNAMES, Start::FIRST, {'a'}, 4},
       {"(?|(ab)|(c))\\1", 0, Start::BITMAP, units("ac"), 1},
       {"(a\\1?)b", 0, Start::FIRST, {'a'}, 2},
+      // A reference into its own group that may repeat zero times leaves
+      // its branch's length as it is.
+      {"b(\\w{2,}|\\1*)", 0, Start::FIRST, {'b'}, 1},
+      {"b(\\w{2,}|x\\1)", 0, Start::FIRST, {'b'}, 3},
       // Conditional groups give no start bitmap.
       {"(?(?=a)ab|c)", 0, Start::NONE, {}, 1},
       {"(?(DEFINE)(?<n>abc))x", 0, Start::NONE, {}, 1},
@@ -188,6 +192,34 @@ TEST(Study, MinimumLength) {
   const CodePtr code = compile(many);
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->length_min, 2);  // only the implied first and required units
+}
+
+// A first unit that a lookahead promises may be the character a required
+// unit stands for.
+TEST(Study, FirstUnitFromLookaheadAndRequiredUnit) {
+  struct Case {
+    const char *pattern;
+    const char *subject;
+    int rc;
+    size_t start;
+  };
+  const Case cases[] = {
+      {"(?=b)a?b", "xx b", 1, 3},
+      {"(?=b)\\w*b", "xx b", 1, 3},
+      {"(?=b)a?c", "xx bc", TAVIX_RC_NO_MATCH, 0},
+      {"(?i)(?=B)a?b", "xx b", 1, 3},
+      {"(?=b)\\w+c", "xx bc", 1, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const CodePtr code = compile(c.pattern);
+    ASSERT_NE(code, nullptr);
+    const MatchResult r = match(code.get(), c.subject);
+    ASSERT_EQ(r.rc, c.rc);
+    if (r.rc > 0) {
+      EXPECT_EQ(r.pairs[0], c.start);
+    }
+  }
 }
 
 TEST(Study, OptionsSwitchStudyOff) {

@@ -1,0 +1,147 @@
+// Both optimisation passes only ever make matching faster: for many random
+// patterns over a small alphabet and random subjects, matching with the
+// passes gives exactly what matching without them gives.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "optim_helpers.h"
+
+namespace tavix::test {
+namespace {
+
+class PatternMaker {
+ public:
+  explicit PatternMaker(uint32_t seed) : rng_(seed) {}
+
+  std::string pattern() {
+    groups_ = 0;
+    return alternation(0);
+  }
+
+  std::string subject() {
+    static const char *const units[] = {"a", "b", "A", "1", " ", "\n", "\r", "k",
+                                        "\xC3\xA9", "\xE2\x84\xAA", "_"};
+    std::string s;
+    const int n = pick(9);
+    for (int i = 0; i < n; ++i) s += units[pick(i % 3 == 0 ? 11 : 7)];
+    return s;
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+ private:
+  std::string alternation(int depth) {
+    std::string s = sequence(depth);
+    while (pick(4) == 0) s += "|" + sequence(depth);
+    return s;
+  }
+
+  std::string sequence(int depth) {
+    std::string s;
+    const int n = 1 + pick(4);
+    for (int i = 0; i < n; ++i) s += item(depth);
+    return s;
+  }
+
+  std::string item(int depth) {
+    static const char *const atoms[] = {"a", "b", "1", " ", "\\n", "[ab]", "[^a]", "[a1]",
+                                        "[^\\s]", "\\d", "\\D", "\\s", "\\S", "\\w", "\\W",
+                                        ".", "\\R", "\\h", "\\v", "A", "k",
+                                        "(?i:k)", "\\x{e9}", "\\p{L}", "\\p{Xwd}",
+                                        "\\P{Xsp}", "\\p{Nd}", "[\\x{100}-\\x{3000}a]",
+                                        "[^\\x{e9}b]", "\\x{212A}"};
+    constexpr int ATOMS = 30;
+    static const char *const anchors[] = {"^", "$", "\\b", "\\B", "\\z", "\\Z", "\\A"};
+    static const char *const quantifiers[] = {"*", "+", "?", "{0,2}", "{1,3}", "{2}", "{2,}"};
+    static const char *const kinds[] = {"", "?", "+"};
+    std::string atom;
+    const int choice = pick(depth < 3 ? 10 : 6);
+    if (choice < 4) {
+      atom = atoms[pick(ATOMS)];
+    } else if (choice == 4) {
+      return anchors[pick(7)];
+    } else if (choice == 5) {
+      if (groups_ > 0 && pick(2) == 0) {
+        atom = "\\" + std::to_string(1 + pick(groups_));
+      } else if (groups_ > 0 && pick(3) == 0) {
+        atom = "(?" + std::to_string(1 + pick(groups_)) + ")";
+      } else if (groups_ > 0 && pick(2) == 0) {
+        atom = "(?(" + std::to_string(1 + pick(groups_)) + ")" + sequence(depth + 1) + "|" +
+               sequence(depth + 1) + ")";
+      } else {
+        atom = atoms[pick(ATOMS)];
+      }
+    } else if (choice == 6) {
+      ++groups_;
+      atom = "(" + alternation(depth + 1) + ")";
+    } else if (choice == 7) {
+      static const char *const opens[] = {"(?:", "(?>", "(?=", "(?!", "(*sr:"};
+      atom = opens[pick(5)] + alternation(depth + 1) + ")";
+    } else if (choice == 8) {
+      static const char *const behinds[] = {"(?<=a)", "(?<!b)", "(?<=\\s)", "(?<!a|1)"};
+      return behinds[pick(4)];
+    } else {
+      atom = "(?:" + alternation(depth + 1) + ")";
+    }
+    if (pick(2) == 0) atom += std::string(quantifiers[pick(7)]) + kinds[pick(3)];
+    return atom;
+  }
+
+  std::mt19937 rng_;
+  int groups_ = 0;
+};
+
+struct Variant {
+  const char *name;
+  uint32_t options;
+};
+
+TEST(OptimProperty, PassesNeverChangeAResult) {
+  constexpr uint32_t OFF = TAVIX_NO_AUTO_POSSESS | TAVIX_NO_START_OPT;
+  const uint32_t modes[] = {0, TAVIX_IGNORE_CASE, TAVIX_LINE_ANCHORS, TAVIX_UTF,
+                            TAVIX_UTF | TAVIX_UCP | TAVIX_IGNORE_CASE};
+  const Variant variants[] = {
+      {"both passes", 0},
+      {"auto-possessification only", TAVIX_NO_START_OPT},
+      {"study only", TAVIX_NO_AUTO_POSSESS},
+  };
+  PatternMaker maker(20240613);
+  int compiled = 0, failures = 0;
+  for (int i = 0; i < 4000 && failures < 10; ++i) {
+    const std::string pattern = maker.pattern();
+    const uint32_t mode = modes[maker.pick(5)];
+    const CodePtr plain = compile(pattern, mode | OFF);
+    if (plain == nullptr) continue;
+    ++compiled;
+    std::vector<std::string> subjects;
+    for (int k = 0; k < 8; ++k) subjects.push_back(maker.subject());
+    for (const Variant &v : variants) {
+      const CodePtr code = compile(pattern, mode | v.options);
+      ASSERT_NE(code, nullptr) << pattern;
+      for (const std::string &subject : subjects) {
+        for (const size_t start : {size_t{0}, size_t{1}}) {
+          if (start > subject.size()) continue;
+          const MatchResult want = match(plain.get(), subject, 0, start);
+          // A search that runs into a limit without the shortcuts may end
+          // sooner with them.
+          if (want.rc < TAVIX_RC_NO_MATCH) continue;
+          const MatchResult got = match(code.get(), subject, 0, start);
+          if (!(want == got)) {
+            ++failures;
+            ADD_FAILURE() << v.name << ": /" << pattern << "/ options 0x" << std::hex << mode
+                          << std::dec << " subject \"" << subject << "\" start " << start
+                          << ": rc " << got.rc << " instead of " << want.rc << "\n"
+                          << listing(code.get());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compiled, 3000);
+}
+
+}  // namespace
+}  // namespace tavix::test
