@@ -109,6 +109,62 @@ TEST(DfaCompiled, ContinueMatchesWholeSubject) {
   tavix_match_data_free_8(md);
 }
 
+// A subject fed in two pieces, the first with a hard partial match and the
+// second continuing it, gives the matches of the whole subject (anchored at
+// its start) that end inside the second piece, shifted by the first piece's
+// length. (A lookahead cannot look across the boundary: it is decided at the
+// end of the first piece, so none is split here.)
+TEST(DfaCompiled, PiecesGiveTheMatchesOfTheWhole) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"abc", "abc"},
+      {"ab|abcd", "abcd"},
+      {"a(b|cd)+e", "abcdbe"},
+      {"x\\d{2,4}", "x12345"},
+      {"(?:ab)*c", "ababc"},
+      {"a.*?z", "abcz"},
+      {"\\w+\\s", "word "},
+      {"b(?=c)|abc", "abc"},
+      {"a(?:b(?R)?c)?", "abbccx"},
+      {"caf\\x{e9}s?", "caf\xC3\xA9s"},
+  };
+  for (const auto &row : rows) {
+    Compiled c(row.first, TAVIX_UTF);
+    if (c.code == nullptr) continue;
+    const std::string &subject = row.second;
+    const Result whole = dfa(c.code, subject, TAVIX_ANCHOR_START);
+    ASSERT_GT(whole.rc, 0) << row.first;
+    for (size_t split = 1; split < subject.size(); split++) {
+      if ((static_cast<uint8_t>(subject[split]) & 0xC0) == 0x80) continue;  // inside a character
+      tavix_match_data *md = tavix_match_data_create_8(20, nullptr);
+      std::vector<int32_t> ws(1000, 0);
+      const std::string first = subject.substr(0, split), second = subject.substr(split);
+      int rc = tavix_dfa_match_8(c.code, reinterpret_cast<const uint8_t *>(first.data()),
+                                 first.size(), 0, TAVIX_PARTIAL_FIRST | TAVIX_ANCHOR_START, md,
+                                 nullptr, ws.data(), ws.size());
+      const std::string what = "/" + row.first + "/ split at " + std::to_string(split);
+      std::vector<size_t> expected;
+      for (size_t i = 1; i < whole.ov.size(); i += 2)
+        if (whole.ov[i] > split) expected.push_back(whole.ov[i] - split);
+      if (rc != TAVIX_RC_PARTIAL) {
+        EXPECT_TRUE(expected.empty()) << what << ": first piece gave " << rc;
+        tavix_match_data_free_8(md);
+        continue;
+      }
+      rc =
+          tavix_dfa_match_8(c.code, reinterpret_cast<const uint8_t *>(second.data()), second.size(),
+                            0, TAVIX_DFA_CONTINUE, md, nullptr, ws.data(), ws.size());
+      std::vector<size_t> ends;
+      const size_t *ov = tavix_get_ovector_pointer_8(md);
+      for (int i = 0; i < rc; i++) {
+        EXPECT_EQ(ov[2 * i], 0u) << what;
+        if (ov[2 * i + 1] > 0) ends.push_back(ov[2 * i + 1]);
+      }
+      EXPECT_EQ(ends, expected) << what;
+      tavix_match_data_free_8(md);
+    }
+  }
+}
+
 // The interpreter and the DFA matcher over a grid of patterns and subjects.
 TEST(DfaCompiled, AgreesWithTheInterpreter) {
   const std::vector<std::string> patterns = {
