@@ -227,6 +227,20 @@ bool read_expected(const std::string &text, Subject *s) {
       s->mark = w[used].substr(5);
     } else if (w[used].compare(0, 9, "callouts=") == 0) {
       s->expect_callouts = std::atoi(w[used].c_str() + 9);
+    } else if (w[used].compare(0, 4, "dfa=") == 0) {
+      const std::string v = w[used].substr(4);
+      s->check_dfa = true;
+      if (v == "nomatch") {
+        s->dfa_rc = TAVIX_RC_NO_MATCH;
+      } else if (v.compare(0, 6, "error:") == 0) {
+        s->dfa_rc = std::atoi(v.c_str() + 6);
+      } else if (v.compare(0, 7, "partial") == 0) {
+        if (!read_pairs(v.substr(7), &s->dfa_pairs) || s->dfa_pairs.size() != 2) return false;
+        s->dfa_rc = TAVIX_RC_PARTIAL;
+      } else {
+        if (!read_pairs(v, &s->dfa_pairs)) return false;
+        s->dfa_rc = static_cast<int>(s->dfa_pairs.size() / 2);
+      }
     } else {
       return false;
     }

@@ -31,8 +31,12 @@
 //     nomatch
 //     partial (s,e)
 //     error N            a negative result
-// optionally followed by "mark=NAME" (the mark the match data reports) and
-// "callouts=K" (how many times the callout function was called).
+// optionally followed by "mark=NAME" (the mark the match data reports),
+// "callouts=K" (how many times the callout function was called) and
+// "dfa=OUTCOME", what the DFA matcher reports for the same subject when it
+// differs from what the interpreter's result implies: all its matches as
+// "(s,e)(s,e)..." longest first, "nomatch", "partial(s,e)" or "error:N".
+// Without it the DFA matcher is held to the invariant its runner checks.
 #ifndef TAVIX_TESTS_CASES_CASE_FILE_H
 #define TAVIX_TESTS_CASES_CASE_FILE_H
 
@@ -58,6 +62,9 @@ struct Subject {
   std::string mark;
   std::vector<std::pair<uint32_t, int>> callout_results;  // callout number, value to return
   int expect_callouts = -1;                               // -1: not checked
+  bool check_dfa = false;  // a dfa= outcome was given
+  int dfa_rc = 0;
+  std::vector<size_t> dfa_pairs;
 };
 
 struct Case {

@@ -225,12 +225,41 @@ bool dfa_refusal(int rc) {
          rc == TAVIX_RC_DFA_WORKSPACE_FULL || rc == TAVIX_RC_RECURSION_LOOP;
 }
 
-// Every case through the DFA matcher. Compiled without auto-possessification
+// Runs a subject through the DFA matcher with the subject's match options,
+// limits and callouts.
+Actual run_dfa(const tavix_code *code, const Subject &s, std::vector<int32_t> *workspace) {
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  CalloutState callouts{&s};
+  if (!s.callout_results.empty() || s.expect_callouts >= 0)
+    (void)tavix_set_callout_8(mc, case_callout, &callouts);
+  if (s.match_limit >= 0) (void)tavix_set_match_limit_8(mc, static_cast<uint32_t>(s.match_limit));
+  if (s.depth_limit >= 0) (void)tavix_set_depth_limit_8(mc, static_cast<uint32_t>(s.depth_limit));
+  if (s.heap_limit >= 0) (void)tavix_set_heap_limit_8(mc, static_cast<uint32_t>(s.heap_limit));
+  if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
+  constexpr uint32_t pairs = 100;
+  tavix_match_data *md = tavix_match_data_create_8(pairs, nullptr);
+  Actual a;
+  a.rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(),
+                           s.start_offset, s.options, md, mc, workspace->data(), workspace->size());
+  const size_t *ov = tavix_get_ovector_pointer_8(md);
+  const size_t n = a.rc > 0                   ? static_cast<size_t>(a.rc)
+                   : a.rc == 0                ? pairs
+                   : a.rc == TAVIX_RC_PARTIAL ? 1
+                                              : 0;
+  a.pairs.assign(ov, ov + 2 * n);
+  a.callouts = callouts.calls;
+  tavix_match_data_free_8(md);
+  tavix_match_context_free_8(mc);
+  return a;
+}
+
+// Every case through the DFA matcher. A subject with a dfa= outcome must
+// give exactly that. Otherwise, compiled without auto-possessification
 // (which would turn repeats possessive), a pattern without the items above
 // must find its match where the interpreter does (the case's expected
 // outcome), and the interpreter's match end must be one of the DFA's match
-// ends. Partial matches, errors, limits and callouts are the interpreter's
-// own and are left out.
+// ends; partial matches, errors, limits and callouts are the interpreter's
+// own there and are left out.
 TEST_P(CaseFile, Dfa) {
   std::vector<Case> cases;
   std::string error;
@@ -241,42 +270,45 @@ TEST_P(CaseFile, Dfa) {
     if (c.compile_error != 0) continue;
     int errorcode = 0;
     size_t erroroffset = 0;
+    tavix_code *stated = compile_case(c, 0, &errorcode, &erroroffset);
     tavix_code *code = compile_case(c, TAVIX_NO_AUTO_POSSESS, &errorcode, &erroroffset);
-    if (code == nullptr) continue;  // reported by the Interpreter test
-    if (dfa_differs_by_design(code)) {
+    if (stated == nullptr || code == nullptr) {  // reported by the Interpreter test
+      tavix_code_free_8(stated);
       tavix_code_free_8(code);
       continue;
     }
-    tavix_match_data *md = tavix_match_data_create_8(100, nullptr);
+    const bool invariant = !dfa_differs_by_design(code);
     for (const Subject &s : c.subjects) {
-      if (s.rc < TAVIX_RC_NO_MATCH || (s.options & partial) != 0 || s.match_limit >= 0 ||
-          s.depth_limit >= 0 || s.heap_limit >= 0 || !s.callout_results.empty() ||
-          s.expect_callouts >= 0)
+      const std::string where = c.file + ":" + std::to_string(s.line) + ": /" + c.pattern + "/ " +
+                                c.options_text + "\n  subject: " + s.source;
+      if (s.check_dfa) {
+        Actual a = run_dfa(stated, s, &workspace);
+        const bool same =
+            a.rc == s.dfa_rc &&
+            (s.dfa_rc < 0 && s.dfa_rc != TAVIX_RC_PARTIAL ? true : a.pairs == s.dfa_pairs);
+        EXPECT_TRUE(same) << where << "\n  expected DFA: " << show(s.dfa_rc, s.dfa_pairs, false, "")
+                          << "\n  actual DFA:   " << show(a.rc, a.pairs, false, "");
         continue;
-      tavix_match_context *mc = tavix_match_context_create_8(nullptr);
-      if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
-      const int rc =
-          tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(),
-                            s.start_offset, s.options, md, mc, workspace.data(), workspace.size());
-      tavix_match_context_free_8(mc);
-      if (dfa_refusal(rc)) continue;
-      const size_t *ov = tavix_get_ovector_pointer_8(md);
-      const size_t n = rc > 0 ? static_cast<size_t>(rc) : rc == 0 ? 100 : 0;
-      std::vector<size_t> pairs(ov, ov + 2 * n);
-      bool same = (rc >= 0) == (s.rc >= 0) && rc >= TAVIX_RC_NO_MATCH;
-      if (same && rc >= 0) {
-        same = pairs[0] == s.pairs[0];
-        bool found = rc == 0;
-        for (size_t i = 1; i < pairs.size(); i += 2) found = found || pairs[i] == s.pairs[1];
+      }
+      if (!invariant || s.rc < TAVIX_RC_NO_MATCH || (s.options & partial) != 0 ||
+          s.match_limit >= 0 || s.depth_limit >= 0 || s.heap_limit >= 0 ||
+          !s.callout_results.empty() || s.expect_callouts >= 0)
+        continue;
+      Actual a = run_dfa(code, s, &workspace);
+      if (dfa_refusal(a.rc)) continue;
+      bool same = (a.rc >= 0) == (s.rc >= 0) && a.rc >= TAVIX_RC_NO_MATCH;
+      if (same && a.rc >= 0) {
+        same = a.pairs[0] == s.pairs[0];
+        bool found = a.rc == 0;
+        for (size_t i = 1; i < a.pairs.size(); i += 2) found = found || a.pairs[i] == s.pairs[1];
         same = same && found;
       }
-      EXPECT_TRUE(same) << c.file << ":" << s.line << ": /" << c.pattern << "/ " << c.options_text
-                        << "\n  subject: " << s.source << "  (match options 0x" << std::hex
-                        << s.options << std::dec << ", offset " << s.start_offset << ")"
+      EXPECT_TRUE(same) << where << "  (match options 0x" << std::hex << s.options << std::dec
+                        << ", offset " << s.start_offset << ")"
                         << "\n  interpreter: " << show(s.rc, s.pairs, false, "")
-                        << "\n  DFA:         " << show(rc, pairs, false, "");
+                        << "\n  DFA:         " << show(a.rc, a.pairs, false, "");
     }
-    tavix_match_data_free_8(md);
+    tavix_code_free_8(stated);
     tavix_code_free_8(code);
   }
 }
