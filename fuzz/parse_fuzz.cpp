@@ -4,7 +4,8 @@
 // contract: on success the words fit the buffer sized by
 // parsed_buffer_words, stepping item by item (parsed_item_words) lands
 // exactly on the final PP_END, and the dump can render them; on failure the
-// error is a compile error number with an offset inside the pattern.
+// error is a compile error number with an offset inside the pattern, never
+// 163 (the buffer rule always leaves room).
 //
 // Input layout: 4 bytes compile options, 2 bytes extra options, 1 byte
 // newline convention (1-6), 1 byte nesting limit, then the pattern. In UTF
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int rc = tavix::parse_pattern(pattern, options, &lookbehind, &ps);
   if (rc != 0) {
     if (rc < 101 || rc > 200 || ps.error_offset > length) abort();
+    // The buffer rule must always leave room: 163 would be a sizing fault.
+    if (rc == TAVIX_CERR_PARSED_OVERFLOW) abort();
     return 0;
   }
   if (ps.parsed_length == 0 || ps.parsed_length > words) abort();
