@@ -166,6 +166,16 @@ TEST(CodegenErrors, ScratchWorkspaceFull) {
   deep.group_count = 1;
   EXPECT_EQ(generate(deep).error, TAVIX_CERR_TOO_COMPLICATED);
 
+  // Alternatives reuse the scratch area: thousands of them fit.
+  Input alternatives;
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) alternatives.words.push_back(PP_BAR);
+    alternatives.words.push_back('a' + i % 26);
+  }
+  const Output many = generate(alternatives);
+  EXPECT_EQ(many.error, 0);
+  EXPECT_EQ(many.code.size(), 3 + 5000 * 2 + 4999 * 3 + 4u);
+
   Input fine;
   for (int i = 0; i < 250; ++i) fine.words.push_back(meta(PP_CAPTURE_OPEN, 1));
   fine.words.push_back('a');
