@@ -400,6 +400,16 @@ int Interpreter::run(size_t *error_offset) {
       p = q;
       continue;
     }
+    if (forcing_ == Forcing::NONE) {
+      // A run of ordinary text goes out in one piece. It ends before the
+      // next "$" or backslash, which are never part of a longer UTF-8
+      // sequence.
+      const uint8_t *q = p + 1;
+      while (q < end && *q != '$' && *q != '\\') ++q;
+      if (!out_->put(p, static_cast<size_t>(q - p))) return TAVIX_RC_NO_MEMORY;
+      p = q;
+      continue;
+    }
     uint32_t c;
     bool raw;
     p += read_text_char(p, end, utf_, &c, &raw);
