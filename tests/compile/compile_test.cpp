@@ -391,6 +391,43 @@ TEST(CompileHeader, CaselessSetsGiveNoExcludingUnit) {
   EXPECT_FALSE(unit_has_caseless_set(k, 0, 0));
 }
 
+// The same cases matched: the start-of-match search must not skip a
+// position holding another member of the set.
+TEST(CompileHeader, CaselessSetMembersAreFound) {
+  struct Case {
+    const char *pattern;
+    uint32_t options;
+    const char *subject;
+    int start;  // -1: no match
+  };
+  const Case cases[] = {
+      {"(?i)k", TAVIX_UTF, "x\xE2\x84\xAA", 1},          // U+212A KELVIN SIGN
+      {"(?i)s", TAVIX_UTF, "x\xC5\xBF", 1},               // U+017F LONG S
+      {"(?i)[k]", TAVIX_UTF, "o\xE2\x84\xAA", 1},
+      {"(?i)ok", TAVIX_UTF, "o\xE2\x84\xAA", 0},
+      {"(?i)ok", TAVIX_UTF, "xxOK", 2},
+      {"(?i)k", 0, "x\xE2\x84\xAA", -1},
+      {"(?i)k", 0, "xK", 1},
+  };
+  for (const Case &c : cases) {
+    Compiled r(c.pattern, c.options);
+    ASSERT_TRUE(r) << c.pattern;
+    tavix_match_data *md = tavix_match_data_create_from_pattern_8(r.code(), nullptr);
+    ASSERT_NE(md, nullptr);
+    const int rc = tavix_match_8(r.code(), reinterpret_cast<const uint8_t *>(c.subject),
+                                 TAVIX_ZERO_TERMINATED, 0, 0, md, nullptr);
+    if (c.start < 0) {
+      EXPECT_EQ(rc, -1) << c.pattern << " on " << c.subject;
+    } else {
+      EXPECT_GT(rc, 0) << c.pattern << " on " << c.subject;
+      if (rc > 0) {
+        EXPECT_EQ(tavix_get_ovector_pointer_8(md)[0], static_cast<size_t>(c.start));
+      }
+    }
+    tavix_match_data_free_8(md);
+  }
+}
+
 TEST(CompileLookbehind, LengthsAndStepBacks) {
   struct Case {
     const char *pattern;
