@@ -466,6 +466,27 @@ TEST(DfaEngine, RecursiveItems) {
        0,
        1,
        {1, 2}},
+      {"UTF lookbehind steps back by characters",
+       [](auto &b) {
+         b.open(OPC_BEHIND).op(OPC_STEP_BACK).u16(1).op(OPC_LIT).ch(0xE9).close().lit("b");
+       },
+       "\xC3\xA9"
+       "b",
+       2,
+       0,
+       1,
+       {2, 3},
+       TAVIX_UTF},
+      {"UTF lookbehind fails",
+       [](auto &b) {
+         b.open(OPC_BEHIND).op(OPC_STEP_BACK).u16(1).op(OPC_LIT).ch(0xE9).close().lit("b");
+       },
+       "eb",
+       0,
+       0,
+       -1,
+       {},
+       TAVIX_UTF},
       {"condition on a group is refused",
        [](auto &b) { b.open(OPC_CONDITIONAL).op(OPC_TEST_GROUP_SET).u16(1).lit("a").close(); },
        "a",
@@ -559,6 +580,14 @@ TEST(DfaEngine, PartialMatches) {
        TAVIX_RC_PARTIAL,
        {0, 2}},
       {"nothing inspected is no partial", [](auto &b) { b.lit("abc"); }, "", 0, PF, -1, {}},
+      {"\\X reaching the end is partial",
+       [](auto &b) { b.op(OPC_GRAPHEME); },
+       "e\xCC\x81",
+       0,
+       PF,
+       TAVIX_RC_PARTIAL,
+       {0, 3},
+       TAVIX_UTF},
       {"forced failure is no partial",
        [](auto &b) { b.lit("a").op(OPC_VERB_FAIL); },
        "a",
@@ -625,6 +654,55 @@ TEST(DfaEngine, Callouts) {
                    {"negative ends the match", with(3), "ab", 0, 0, -37, {}}},
                   mc);
   EXPECT_EQ(seen, (std::vector<size_t>{1, 1, 1}));
+  tavix_match_context_free_8(mc);
+}
+
+struct SeenCallout {
+  uint32_t id = 99;
+  std::string text;
+  size_t attempt_start = 99, position = 99, pattern_offset = 99, next_item_len = 99;
+  int answer = 0;
+};
+
+int record_callout(tavix_callout_info *info, void *data) {
+  auto *seen = static_cast<SeenCallout *>(data);
+  seen->id = info->callout_id;
+  seen->text = info->text != nullptr
+                   ? std::string(reinterpret_cast<const char *>(info->text), info->text_length)
+                   : "";
+  seen->attempt_start = info->attempt_start;
+  seen->position = info->position;
+  seen->pattern_offset = info->pattern_offset;
+  seen->next_item_len = info->next_item_len;
+  return seen->answer;
+}
+
+TEST(DfaEngine, CalloutRecordAndConditions) {
+  SeenCallout seen;
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  ASSERT_EQ(tavix_set_callout_8(mc, record_callout, &seen), 0);
+  // a(?C'hi')b : string callout with next-item offset 9, length 1.
+  auto text = [](ProgramBuilder &b) {
+    b.lit("a").op(OPC_CALLOUT_TEXT).u16(9).u16(1).u16(13).u16(5).u8('\'');
+    b.bytes({'h', 'i', 0}).lit("b");
+  };
+  check_dfa_cases({{"string callout", text, "xab", 0, 0, 1, {1, 3}}}, mc);
+  EXPECT_EQ(seen.id, 0u);
+  EXPECT_EQ(seen.text, "hi");
+  EXPECT_EQ(seen.attempt_start, 1u);
+  EXPECT_EQ(seen.position, 2u);
+  EXPECT_EQ(seen.pattern_offset, 9u);
+  EXPECT_EQ(seen.next_item_len, 1u);
+  // (?(?C7)(?=a)a|b) : a callout before the condition's assertion.
+  auto cond = [](ProgramBuilder &b) {
+    b.open(OPC_CONDITIONAL).op(OPC_CALLOUT_NUM).u16(0).u16(0).u8(7);
+    b.open(OPC_AHEAD).lit("a").close().lit("a").alt().lit("b").close();
+  };
+  seen.answer = 0;
+  check_dfa_cases({{"callout before a condition", cond, "a", 0, 0, 1, {0, 1}}}, mc);
+  EXPECT_EQ(seen.id, 7u);
+  seen.answer = 1;
+  check_dfa_cases({{"callout fails the condition's path", cond, "a", 0, 0, -1, {}}}, mc);
   tavix_match_context_free_8(mc);
 }
 
