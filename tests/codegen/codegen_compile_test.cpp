@@ -306,3 +306,56 @@ TEST(CodegenCompile, CaselessSetsAndOptionScopesMatch) {
 
 }  // namespace
 }  // namespace tavix::test
+
+namespace tavix::test {
+namespace {
+
+// Constructs the generator writes in non-obvious shapes (nested optional
+// copies, possessive groups, wrapped calls, wide-character classes), checked
+// by what they match.
+TEST(CodegenCompile, GeneratedShapesMatchWhatTheyMean) {
+  const struct {
+    const char *pattern;
+    const char *subject;
+    long start;
+  } cases[] = {
+      {"(a){0,3}b", "aaab", 0},
+      {"(a){0,3}b", "aaaab", 1},
+      {"(a|b){2,3}c", "abac", 0},
+      {"(a|b){2,3}c", "xac", -1},
+      {"(?:ab)*+a", "ababa", 0},
+      {"(?:ab)*+a", "abab", -1},
+      {"(?:a|ab)++c", "abc", -1},
+      {"(?:a|ab)+c", "abc", 0},
+      {"a{2,3}+a", "aaaa", 0},
+      {"a{2,3}+a", "aaa", -1},
+      {"(?:a{2})?+a", "aa", 1},
+      {"(a)(?1){2,3}", "xaaaa", 1},
+      {"(a)(?1){2,3}+a", "aaaa", -1},
+      {"(a)(?1)*b", "aaab", 0},
+      {"(?(DEFINE)(?<n>[0-9]))(?&n){2}", "x12", 1},
+      {"(a)?(?(1)b|c)", "xab", 1},
+      {"(a)?(?(1)b|c)", "xc", 1},
+      {"(?<=a|bc)x", "bcx", 2},
+      {"(?<!a|bc)x", "bcx", -1},
+      {"(?<!a|bc)x", "dx", 1},
+      {"(a(*ACCEPT)b)c", "ac", 0},
+      {"(*UTF)[\\D]", "\xC4\x80", 0},
+      {"(*UTF)[^\\D\\p{L}]",
+       "\xCC\x80"
+       "5",
+       2},
+      {"(*UTF)[[:^alpha:]]", "a\xC4\x80", 1},
+      {"(*UTF)(?i)[a-z]", "\xE2\x84\xAA", 0},
+      {"(*UTF)[\\x{100}-\\x{200}]+", "a\xC4\x80\xC8\x80", 1},
+      {"(*UTF)[^\\x{100}\\x{200}]", "\xC4\x80x", 2},
+      {"(*UTF)(?i)\\x{3a3}", "\xCF\x82", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(match_start(c.pattern, 0, c.subject), c.start);
+  }
+}
+
+}  // namespace
+}  // namespace tavix::test
