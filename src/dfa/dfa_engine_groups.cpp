@@ -79,13 +79,27 @@ inline int nested_run(DfaPass &p, Nested &n, const uint8_t *group, const uint8_t
                  n.workspace, DFA_LOCAL_WORKSPACE, p.level, n.block);
 }
 
+// The result of a recursive call as its caller sees it. A partial match of a
+// group under soft partial matching does not end the match at once, as a
+// complete match may still be found on another path; the group counts as
+// not matched, and the caller's scan ends in a partial match if none is.
+// Under hard partial matching the partial match is the result.
+int nested_result(DfaPass &p, int rc) {
+  if (rc == TAVIX_RC_PARTIAL && (p.ctx->match_options & TAVIX_PARTIAL_FIRST) == 0) {
+    p.could_continue = true;
+    p.partial_newline = true;
+    return TAVIX_RC_NO_MATCH;
+  }
+  return rc;
+}
+
 // Runs the group at `group` once from `at`. Returns 0 with *end set to the
 // end of its longest match (null when it did not match), or a negative code.
 int run_once(DfaPass &p, const uint8_t *group, const uint8_t *at, const uint8_t **end) {
   Nested n;
   int rc = nested_open(p, DFA_PLAIN_OVECTOR, &n);
   if (rc != 0) return rc;
-  rc = nested_run(p, n, group, at);
+  rc = nested_result(p, nested_run(p, n, group, at));
   *end = rc >= 0 ? p.ctx->subject + n.ovector[1] : nullptr;
   nested_close(n);
   return rc < TAVIX_RC_NO_MATCH ? rc : 0;
@@ -210,7 +224,7 @@ int call_group(DfaPass &p, const uint8_t *item) {
   if (rc != 0) return rc;
   const dfa_recursion here{ctx->recursions, number, p.ptr};
   ctx->recursions = &here;
-  rc = nested_run(p, n, target, p.ptr);
+  rc = nested_result(p, nested_run(p, n, target, p.ptr));
   ctx->recursions = here.outer;
   if (rc == 0) rc = TAVIX_RC_DFA_RECURSION;
   if (rc > 0) {

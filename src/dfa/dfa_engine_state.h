@@ -40,7 +40,8 @@ struct DfaPass {
   size_t index;  // of the state being processed
 
   int forced_fails;
-  bool partial_newline;
+  bool partial_newline;  // a partial match is possible whatever the position (a split
+                         // newline, or a group run that ended in a soft partial match)
   bool could_continue;
   bool carried_over;  // could_continue for the next character
 
