@@ -359,3 +359,43 @@ TEST(CodegenCompile, GeneratedShapesMatchWhatTheyMean) {
 
 }  // namespace
 }  // namespace tavix::test
+
+namespace tavix::test {
+namespace {
+
+// The generator's errors through the driver: reference and condition errors
+// carry the reference's offset, the others the end of the pattern.
+TEST(CodegenCompile, ErrorsAndTheirOffsets) {
+  const struct {
+    const char *pattern;
+    int error;
+    size_t offset;
+  } cases[] = {
+      {"()\\2", TAVIX_CERR_NO_SUCH_GROUP, 2},
+      {"\\k<x>", TAVIX_CERR_NO_SUCH_GROUP, 3},
+      {"(?&x)", TAVIX_CERR_NO_SUCH_GROUP, 3},
+      {"ab(?2)", TAVIX_CERR_NO_SUCH_GROUP, 2},
+      {"(?(2)a)", TAVIX_CERR_NO_SUCH_GROUP, 2},
+      {"(?(<x>)a)", TAVIX_CERR_NO_SUCH_GROUP, 4},
+      {"(?(R2)a)", TAVIX_CERR_NO_SUCH_GROUP, 3},
+      {"(?(R70000)a)", TAVIX_CERR_GROUP_NUMBER_TOO_BIG, 3},
+      {"(?(DEFINE)a|b)", TAVIX_CERR_DEFINE_TOO_MANY_BRANCHES, 3},
+      {"(?(1)a|b|c)()", TAVIX_CERR_CONDITION_TOO_MANY_BRANCHES, 13},
+      {"(?=\\K)", TAVIX_CERR_BACKSLASH_K_IN_LOOKAROUND, 6},
+      {"(?:ab){30000}", TAVIX_CERR_PATTERN_TOO_LARGE, 13},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    int error = 0;
+    size_t offset = 0;
+    tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern),
+                                       TAVIX_ZERO_TERMINATED, 0, &error, &offset, nullptr);
+    EXPECT_EQ(code, nullptr);
+    tavix_code_free_8(code);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(offset, c.offset);
+  }
+}
+
+}  // namespace
+}  // namespace tavix::test
