@@ -276,7 +276,7 @@ TEST(CodegenProgram, ReferencesCallsCalloutsVerbs) {
   });
 }
 
-// Issue: options set inside one alternative carry into the next ones of the
+// Options set inside one alternative carry into the next ones of the
 // same group, and end with the group.
 TEST(CodegenProgram, OptionsCarryIntoLaterAlternatives) {
   const uint32_t change[] = {PP_OPTION_CHANGE, CASELESS, 0};
