@@ -234,10 +234,15 @@ inline void set_capture(Engine &e, uint32_t n, const uint8_t *start, const uint8
 
 // Copies the travelling fields (live capture slots only) from one frame to
 // another.
-inline void copy_travelling(const Engine &e, backtrack_frame *to, const backtrack_frame *from) {
-  std::memcpy(reinterpret_cast<uint8_t *>(to) + e.travel_offset,
-              reinterpret_cast<const uint8_t *>(from) + e.travel_offset,
-              sizeof(backtrack_frame) - e.travel_offset + from->captures_top * sizeof(size_t));
+inline void copy_travelling(const Engine &, backtrack_frame *to, const backtrack_frame *from) {
+  // The fixed part has a constant size, so the copy is inlined; the live
+  // capture slots are usually few.
+  constexpr size_t offset = offsetof(backtrack_frame, subject_pos);
+  std::memcpy(reinterpret_cast<uint8_t *>(to) + offset,
+              reinterpret_cast<const uint8_t *>(from) + offset, sizeof(backtrack_frame) - offset);
+  const size_t *src = frame_captures(from);
+  size_t *dst = frame_captures(to);
+  for (size_t i = 0, n = from->captures_top; i < n; i++) dst[i] = src[i];
 }
 
 // Follows the links of a group from its opening opcode to its closing item.
