@@ -58,6 +58,66 @@ TEST(CompileProgram, DocumentedEdgeCases) {
   EXPECT_TRUE(dup->code_flags & CF_DUP_CAPTURE_USED);
 }
 
+// Whole listings of compiled programs (auto-possessification off, so that
+// the generator's own output is what is listed).
+TEST(CompileProgram, Listings) {
+  struct Case {
+    const char *pattern;
+    const char *listing;
+  };
+  const Case cases[] = {
+      {"a{2,5}",
+       "flags 0x91 options 0x4000 first 'a' required 'a' groups 0 minlength 2\n"
+       "   0 GROUP ->11\n"
+       "   3 LIT_COUNT 2 'a'\n"
+       "   7 LIT_UPTO 3 'a'\n"
+       "  11 GROUP_END <-0\n"
+       "  14 STOP\n"},
+      {"(ab)*+",
+       "flags 0x2001 options 0x4000 groups 1 minlength 0\n"
+       "   0 GROUP ->16\n"
+       "   3 ZERO_POSS\n"
+       "   4 CAPTURE_POSS ->13 #1\n"
+       "   9 LIT 'a'\n"
+       "  11 LIT 'b'\n"
+       "  13 GROUP_END_REPEAT_POSS <-4\n"
+       "  16 GROUP_END <-0\n"
+       "  19 STOP\n"},
+      {"(?<=a{1,3})x",
+       "flags 0x11 options 0x4000 first 'x' groups 0 minlength 1\n"
+       "   0 GROUP ->22\n"
+       "   3 BEHIND ->17\n"
+       "   6 STEP_BACK_VAR 1,3\n"
+       "  11 LIT 'a'\n"
+       "  13 LIT_UPTO 2 'a'\n"
+       "  17 GROUP_END <-3\n"
+       "  20 LIT 'x'\n"
+       "  22 GROUP_END <-0\n"
+       "  25 STOP\n"},
+      {"(?<n>a)\\k<n>(?(n)b|c)",
+       "flags 0x11 options 0x4000 first 'a' groups 1 minlength 3\n"
+       "name #1 n\n"
+       "   0 GROUP ->32\n"
+       "   3 CAPTURE ->10 #1\n"
+       "   8 LIT 'a'\n"
+       "  10 GROUP_END <-3\n"
+       "  13 BACKREF #1\n"
+       "  16 CONDITIONAL ->24\n"
+       "  19 TEST_GROUP_SET #1\n"
+       "  22 LIT 'b'\n"
+       "  24 OR ->29\n"
+       "  27 LIT 'c'\n"
+       "  29 GROUP_END <-16\n"
+       "  32 GROUP_END <-0\n"
+       "  35 STOP\n"},
+  };
+  for (const Case &c : cases) {
+    Compiled r(c.pattern, TAVIX_NO_AUTO_POSSESS);
+    ASSERT_TRUE(r) << c.pattern;
+    EXPECT_EQ(r.listing(), c.listing) << c.pattern;
+  }
+}
+
 TEST(CompileProgram, NameTable) {
   Compiled r("(?<a>x)(?<ab>y)");
   ASSERT_TRUE(r);
