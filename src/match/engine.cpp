@@ -244,7 +244,6 @@ int engine_match(const uint8_t *start, const uint8_t *program, uint16_t highest_
   e.frames = static_cast<uint8_t *>(results->heapframes);
   e.frames_size = results->heapframes_size;
   e.frame_size = frame_size;
-  e.travel_offset = offsetof(backtrack_frame, subject_pos);
   e.highest_group = highest_group;
   e.subject_begin = run->subject_begin;
   e.subject_end = run->subject_end;

@@ -62,7 +62,6 @@ struct Engine {
   uint8_t *frames;     // base of the frame vector
   size_t frames_size;  // its size in bytes
   size_t frame_size;
-  size_t travel_offset;  // offset of the travelling fields in a frame
   uint16_t highest_group;
 
   const uint8_t *subject_begin;
