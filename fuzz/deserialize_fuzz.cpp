@@ -74,7 +74,7 @@ void exercise(const tavix_code *code) {
   const size_t length = sizeof subject - 1;
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   check(mc != nullptr);
-  check(tavix_set_match_limit_8(mc, 20000) == 0);
+  check(tavix_set_match_limit_8(mc, 1000) == 0);
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
   check(md != nullptr);
   (void)tavix_match_8(code, subject, length, 0, 0, md, mc);

@@ -134,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (code == nullptr) return 0;
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   check(mc != nullptr);
-  // Keep pathological patterns from turning into hangs.
-  check(tavix_set_match_limit_8(mc, 20000) == 0);
+  // Keep pathological patterns from turning into hangs (the limit counts per
+  // start position, and a global substitution makes many matches).
+  check(tavix_set_match_limit_8(mc, 1000) == 0);
   check(tavix_set_depth_limit_8(mc, 2000) == 0);
   if (with_callout) check(tavix_set_substitute_callout_8(mc, substitute_callout, nullptr) == 0);
   tavix_match_data *md = nullptr;
