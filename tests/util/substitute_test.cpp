@@ -126,6 +126,9 @@ TEST(Substitute, RichSyntax) {
       // Case forcing in UTF mode uses the Unicode case partners.
       {"(\\x{e9}t\\x{e9})", TAVIX_UTF, "\xC3\xA9t\xC3\xA9", "\\U$1", RICH, 1, "\xC3\x89T\xC3\x89"},
       {"x", TAVIX_UTF, "x", "\\u\\x{1c6}", RICH, 1, "\xC7\x84"},
+      // UCP without UTF: Unicode partners, but only those that fit one unit.
+      {"(\\xe9\\xff)", TAVIX_UCP, "\xE9\xFF", "\\U$1", RICH, 1, "\xC9\xFF"},
+      {"(\\xe9\\xff)", 0, "\xE9\xFF", "\\U$1", RICH, 1, "\xE9\xFF"},
   });
 }
 
