@@ -169,6 +169,51 @@ TEST(SubstringByNumber, DfaFilledBlockAddressesMatches) {
   }
 }
 
+// The same rules through the DFA matcher itself: /(?<n>a+)/ on "aaa" at one
+// start position has three matches, longest first (without
+// auto-possessification, which would leave only the longest).
+TEST(SubstringByNumber, AfterARealDfaMatch) {
+  CodePtr code = compile("(?<n>a+)", TAVIX_NO_AUTO_POSSESS);
+  const std::string subject = "aaa";
+  int32_t workspace[100];
+  struct Case {
+    uint32_t pairs;
+    int rc;         // matches stored, 0 when they did not all fit
+    int number_2;   // length call for number 2 (0: length 1)
+    int number_3;   // length call for number 3
+    size_t listed;  // entries in the list
+  };
+  const Case cases[] = {
+      {4, 3, 0, TAVIX_RC_UNSET, 3},
+      {3, 3, 0, TAVIX_RC_UNAVAILABLE, 3},
+      {2, 0, TAVIX_RC_UNAVAILABLE, TAVIX_RC_UNAVAILABLE, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pairs);
+    MatchDataPtr md(tavix_match_data_create_8(c.pairs, nullptr));
+    ASSERT_EQ(tavix_dfa_match_8(code.get(), u8(subject), subject.size(), 0, 0, md.get(), nullptr,
+                                workspace, std::size(workspace)),
+              c.rc);
+    size_t length = 0;
+    EXPECT_EQ(tavix_substring_length_bynumber_8(md.get(), 0, &length), 0);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(tavix_substring_length_bynumber_8(md.get(), 1, &length), 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(tavix_substring_length_bynumber_8(md.get(), 2, &length), c.number_2);
+    if (c.number_2 == 0) {
+      EXPECT_EQ(length, 1u);
+    }
+    EXPECT_EQ(tavix_substring_length_bynumber_8(md.get(), 3, &length), c.number_3);
+    EXPECT_EQ(tavix_substring_length_byname_8(md.get(), u8("n"), &length),
+              TAVIX_RC_DFA_UNSUPPORTED_FUNCTION);
+    uint8_t **list = nullptr;
+    ASSERT_EQ(tavix_substring_list_get_8(md.get(), &list, nullptr), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(list[c.listed - 1]), c.listed == 3 ? "a" : "aa");
+    EXPECT_EQ(list[c.listed], nullptr);
+    tavix_substring_list_free_8(list);
+  }
+}
+
 struct NameCase {
   const char *pattern;
   uint32_t options;
