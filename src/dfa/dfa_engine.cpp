@@ -129,6 +129,11 @@ int structure_item(DfaPass &p, int32_t code, uint8_t op, bool *handled) {
 
 int process_state(DfaPass &p, int32_t code, int32_t count) {
   const uint8_t op = p.program[code];
+  // Literals, repeats and classes first: they are most of the states.
+  if (op >= OPC_LIT && op <= OPC_WIDE_SET) {
+    if (p.clen == 0) p.could_continue = true;
+    return dfa_char_item(p, code, count, op);
+  }
   if (p.clen == 0 && needs_character(op)) p.could_continue = true;
   bool handled;
   int rc = structure_item(p, code, op, &handled);

@@ -171,8 +171,9 @@ enum class Form : uint8_t { star, plus, opt, upto, exact, range };
 
 // The repeat rules. `matched` and `extra` describe the current character
 // (never matched at the end of the subject).
-int repeat(DfaPass &p, int32_t code, int32_t count, Form form, bool possessive, unsigned min,
-           unsigned max, int32_t next, bool matched, size_t extra) {
+[[gnu::always_inline]] inline int repeat(DfaPass &p, int32_t code, int32_t count, Form form,
+                                         bool possessive, unsigned min, unsigned max, int32_t next,
+                                         bool matched, size_t extra) {
   constexpr int FULL = TAVIX_RC_DFA_WORKSPACE_FULL;
   bool go_on_added = false;
   if (form == Form::star || form == Form::opt || form == Form::upto ||
@@ -328,8 +329,8 @@ int class_item(DfaPass &p, int32_t code, int32_t count) {
 }  // namespace
 
 int dfa_char_item(DfaPass &p, int32_t code, int32_t count, uint8_t op) {
-  if (is_anchor(op)) return anchor_item(p, code, op);
   if (op >= OPC_BITSET && op <= OPC_WIDE_SET) return class_item(p, code, count);
+  if (is_anchor(op)) return anchor_item(p, code, op);
 
   const uint8_t *item = p.program + code;
   const dfa_run_context *ctx = p.ctx;
