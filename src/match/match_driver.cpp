@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "chars/char_tables.h"
-#include "chars/ucd.h"
 #include "chars/utf8.h"
 #include "compile/format.h"
 #include "frame/context.h"
-#include "match/engine_state.h"
 #include "match/match_data.h"
+#include "match/start_search.h"
 
 namespace tavix {
 
@@ -80,33 +79,12 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.callout_data = mc->callout_data;
   run.callout_function = mc->callout;
 
-  run.newline_kind = NEWLINE_FIXED;
-  run.newline_length = 1;
-  run.newline_units[1] = 0;
-  switch (code->newline) {
-    case TAVIX_NL_CR:
-      run.newline_units[0] = '\r';
-      break;
-    case TAVIX_NL_LF:
-      run.newline_units[0] = '\n';
-      break;
-    case TAVIX_NL_NUL:
-      run.newline_units[0] = 0;
-      break;
-    case TAVIX_NL_CRLF:
-      run.newline_length = 2;
-      run.newline_units[0] = '\r';
-      run.newline_units[1] = '\n';
-      break;
-    case TAVIX_NL_ANY:
-      run.newline_kind = NEWLINE_ANY;
-      break;
-    case TAVIX_NL_ANYCRLF:
-      run.newline_kind = NEWLINE_ANYCRLF;
-      break;
-    default:
-      return TAVIX_RC_INTERNAL;
-  }
+  NewlineRule newline;
+  if (!newline_rule_for(code->newline, &newline)) return TAVIX_RC_INTERNAL;
+  run.newline_kind = newline.kind;
+  run.newline_length = newline.length;
+  run.newline_units[0] = newline.units[0];
+  run.newline_units[1] = newline.units[1];
 
   // The frame vector: ten frames, at least 20 KiB, within the heap limit.
   const size_t frame_size = engine_frame_size(code->highest_group);
@@ -202,46 +180,9 @@ constexpr uint32_t PUBLIC_MATCH_OPTIONS =
     TAVIX_PARTIAL_FALLBACK | TAVIX_PARTIAL_FIRST | TAVIX_INTERPRET_ONLY | TAVIX_KEEP_SUBJECT_COPY |
     TAVIX_ANCHOR_END | TAVIX_SKIP_UTF_CHECK | TAVIX_ANCHOR_START;
 
-constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
-constexpr size_t REQ_SEARCH_MAX = 5000000;
-
 inline bool is_continuation(uint8_t u) {
   return (u & 0xC0) == 0x80;
 }
-
-// The case partner of a first or required code unit.
-uint32_t unit_other_case(const tavix_code *code, uint32_t unit) {
-  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
-  const bool ucp = (code->effective_options & TAVIX_UCP) != 0;
-  if (ucp && !utf && unit > 127) {
-    uint32_t oc = other_case_of(unit);
-    return oc > 255 ? unit : oc;
-  }
-  return table_flip(code->tables, unit & 0xFF);
-}
-
-// The search for a first code unit in either case, remembering where each
-// case was last found so that later start positions do not search again.
-struct FirstUnitSearch {
-  uint8_t unit[2] = {0, 0};
-  const uint8_t *found[2] = {nullptr, nullptr};  // null: not searched yet
-
-  const uint8_t *next(const uint8_t *from, const uint8_t *end) {
-    if (unit[0] == unit[1]) {
-      const void *hit = std::memchr(from, unit[0], static_cast<size_t>(end - from));
-      return hit == nullptr ? end : static_cast<const uint8_t *>(hit);
-    }
-    for (int i = 0; i < 2; i++) {
-      if (found[i] == nullptr || found[i] < from) {
-        const void *hit = std::memchr(from, unit[i], static_cast<size_t>(end - from));
-        found[i] = hit == nullptr ? end : static_cast<const uint8_t *>(hit);
-      }
-    }
-    const uint8_t *p = found[0] < found[1] ? found[0] : found[1];
-    return p < end ? p : end;
-  }
-  void forget() { found[0] = found[1] = nullptr; }
-};
 
 }  // namespace
 
@@ -332,108 +273,26 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
 
   const tavix_match_context *mc = mcontext != nullptr ? mcontext : &default_match_context;
   const bool anchored = ((options | pattern_options) & TAVIX_ANCHOR_START) != 0;
-  const bool first_line = (pattern_options & TAVIX_START_IN_FIRST_LINE) != 0;
-  const bool line_start = (code->code_flags & CF_LINE_START) != 0;
   const bool start_opt = (pattern_options & TAVIX_NO_START_OPT) == 0;
   const bool partial = run.partial_mode != 0;
   const uint8_t *bumpalong_limit =
       mc->offset_limit != TAVIX_UNSET ? subject + mc->offset_limit : true_end;
 
-  const bool has_first = (code->code_flags & CF_FIRST_KNOWN) != 0;
-  FirstUnitSearch first;
-  if (has_first) {
-    first.unit[0] = static_cast<uint8_t>(code->first_unit);
-    first.unit[1] = (code->code_flags & CF_FIRST_NOCASE) != 0
-                        ? static_cast<uint8_t>(unit_other_case(code, code->first_unit))
-                        : first.unit[0];
-  }
-  const uint8_t *start_map = !has_first && !line_start && (code->code_flags & CF_START_BITMAP) != 0
-                                 ? code->start_unit_map
-                                 : nullptr;
-  const bool has_req = (code->code_flags & CF_REQ_KNOWN) != 0;
-  uint8_t req[2] = {static_cast<uint8_t>(code->required_unit), 0};
-  req[1] = has_req && (code->code_flags & CF_REQ_NOCASE) != 0
-               ? static_cast<uint8_t>(unit_other_case(code, code->required_unit))
-               : req[0];
-  const uint8_t *req_found = start - 1;
-  auto in_map = [start_map](uint8_t u) { return (start_map[u >> 3] >> (u & 7)) & 1u; };
-
-  // An engine with no frame is enough for the newline tests below.
-  Engine nl{};
-  nl.run = &run;
-  nl.subject_begin = subject;
-  nl.utf = utf;
-  auto step_char = [&](const uint8_t *p, const uint8_t *end) {
-    p++;
-    if (utf)
-      while (p < end && is_continuation(*p)) p++;
-    return p;
-  };
-
+  StartSearch search;
+  const NewlineRule newline{
+      run.newline_kind, run.newline_length, {run.newline_units[0], run.newline_units[1]}};
+  start_search_init(&search, code, newline, subject, start, anchored, partial, start_opt);
   const uint8_t *partial_start = nullptr;
   const uint8_t *partial_left = nullptr;
   int result = TAVIX_RC_NO_MATCH;
   const uint8_t *position = start;
-  // Where the current fragment's search began: the start offset, or the
-  // restart point after an invalid sequence. Matching there is like
-  // matching at a start offset, so the line-start rule (a pattern that
-  // begins with .* may start only after a newline) does not skip it.
-  const uint8_t *fragment_start = start;
 
   for (;;) {  // one pass per valid fragment
     bool matched = false;
     for (;;) {
-      nl.subject_end = current_end;
-      if (start_opt) {
-        const uint8_t *search_end = current_end;
-        if (first_line) {
-          const uint8_t *p = position;
-          size_t nl_length;
-          while (p < current_end && !newline_starts(nl, p, &nl_length))
-            p = step_char(p, current_end);
-          search_end = p;
-        }
-        if (anchored) {
-          if (has_first || start_map != nullptr) {
-            if (position >= search_end) break;
-            uint8_t u = *position;
-            if (has_first ? (u != first.unit[0] && u != first.unit[1]) : !in_map(u)) break;
-          }
-        } else if (has_first) {
-          position = first.next(position, search_end);
-          if (!partial && position >= current_end) break;
-        } else if (line_start) {
-          if (position > fragment_start) {
-            while (position < search_end && !newline_ends(nl, position))
-              position = step_char(position, search_end);
-            if (position < current_end && position > subject && position[-1] == '\r' &&
-                run.newline_kind != NEWLINE_FIXED && *position == '\n')
-              position++;
-          }
-        } else if (start_map != nullptr) {
-          while (position < search_end && !in_map(*position)) position++;
-          if (!partial && position >= current_end) break;
-        }
-        if (!partial) {
-          const size_t remaining = static_cast<size_t>(current_end - position);
-          if (remaining < code->length_min) break;
-          if (has_req) {
-            const uint8_t *p = has_first ? position + 1 : position;
-            if (p > req_found && (remaining < REQ_SEARCH_ANCHORED_MAX ||
-                                  (!anchored && remaining < REQ_SEARCH_MAX))) {
-              const uint8_t *hit = nullptr;
-              if (p < current_end) {
-                size_t n = static_cast<size_t>(current_end - p);
-                hit = static_cast<const uint8_t *>(std::memchr(p, req[0], n));
-                if (hit == nullptr && req[1] != req[0])
-                  hit = static_cast<const uint8_t *>(std::memchr(p, req[1], n));
-              }
-              if (hit == nullptr) break;
-              req_found = hit;
-            }
-          }
-        }
-      }
+      const uint8_t *found = start_search_find(&search, position, current_end);
+      if (found == nullptr) break;
+      position = found;
       if (position > bumpalong_limit) break;
 
       rc = match_attempt(code, &setup, position, fragment_options, md);
@@ -448,10 +307,11 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         break;
       }
       if (rc == ENG_FAILED || rc == ENG_PRUNE || rc == ENG_THEN) {
-        next = step_char(position, current_end);
+        next = start_search_step(&search, position, current_end);
         run.named_skips_ignored = 0;
       } else if (rc == ENG_SKIP) {
-        next = run.skip_target > position ? run.skip_target : step_char(position, current_end);
+        next = run.skip_target > position ? run.skip_target
+                                          : start_search_step(&search, position, current_end);
         run.named_skips_ignored = 0;
       } else if (rc == ENG_SKIP_NAMED) {
         next = position;
@@ -463,14 +323,8 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
         break;
       }
 
-      size_t nl_length;
-      if (first_line && position < current_end && newline_starts(nl, position, &nl_length)) break;
-      position = next;
-      if (anchored || position > current_end) break;
-      if (position > fragment_start && position < current_end && position[-1] == '\r' &&
-          *position == '\n' && (code->code_flags & CF_HAS_CR_OR_LF) == 0 &&
-          (run.newline_kind != NEWLINE_FIXED || run.newline_length == 2))
-        position++;
+      position = start_search_advance(&search, position, next, current_end);
+      if (position == nullptr) break;
       run.success_mark = nullptr;
     }
 
@@ -506,12 +360,13 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
     partial_start = nullptr;
     result = TAVIX_RC_NO_MATCH;
     if (!restarted) break;
+    // A fragment starts like a search from a start offset: the line-start
+    // rule and the CR LF rule do not skip its first position.
     position = next_start;
-    fragment_start = next_start;
+    search.start = next_start;
+    start_search_restart(&search, next_start);
     run.subject_end = current_end;
     run.hit_end = false;
-    first.forget();
-    req_found = position - 1;
   }
 
   md->matched_pattern = code;
