@@ -21,12 +21,15 @@ class PatternMaker {
     return alternation(0);
   }
 
-  std::string subject() {
+  std::string subject(bool with_cr) {
     static const char *const units[] = {"a", "b", "A", "1", " ", "\n", "\r", "k",
                                         "\xC3\xA9", "\xE2\x84\xAA", "_"};
     std::string s;
     const int n = pick(9);
-    for (int i = 0; i < n; ++i) s += units[pick(i % 3 == 0 ? 11 : 7)];
+    for (int i = 0; i < n; ++i) {
+      const int u = pick(i % 3 == 0 ? 11 : 7);
+      s += u == 6 && !with_cr ? "a" : units[u];
+    }
     return s;
   }
 
@@ -99,48 +102,75 @@ struct Variant {
   uint32_t options;
 };
 
-TEST(OptimProperty, PassesNeverChangeAResult) {
+// Compiles `count` random patterns with and without the passes and compares
+// the results over random subjects. With `conventions`, each pattern starts
+// with a newline item and each match takes a random match option; the
+// subjects then hold no CR, because under the CR LF conventions a pattern
+// that starts with .* and can match LF explicitly may match from between a
+// CR and its LF only when the start-of-line shortcut is off. Partial
+// matching is left out: there the start-of-match shortcuts pass over
+// positions whose attempts could only have ended in a partial match through
+// an assertion that looked ahead.
+void check_passes(uint32_t seed, int count, bool conventions) {
   constexpr uint32_t OFF = TAVIX_NO_AUTO_POSSESS | TAVIX_NO_START_OPT;
   const uint32_t modes[] = {0, TAVIX_IGNORE_CASE, TAVIX_LINE_ANCHORS, TAVIX_UTF,
                             TAVIX_UTF | TAVIX_UCP | TAVIX_IGNORE_CASE};
+  static const char *const newlines[] = {"(*CR)", "(*CRLF)", "(*ANY)", "(*ANYCRLF)", "(*NUL)",
+                                         "(*LF)"};
+  const uint32_t match_options[] = {0,
+                                    TAVIX_NOTEMPTY,
+                                    TAVIX_NOTEMPTY_ATSTART,
+                                    TAVIX_NOT_BEGIN_LINE,
+                                    TAVIX_NOT_END_LINE,
+                                    TAVIX_ANCHOR_START,
+                                    TAVIX_ANCHOR_END};
   const Variant variants[] = {
       {"both passes", 0},
       {"auto-possessification only", TAVIX_NO_START_OPT},
       {"study only", TAVIX_NO_AUTO_POSSESS},
   };
-  PatternMaker maker(20240613);
+  PatternMaker maker(seed);
   int compiled = 0, failures = 0;
-  for (int i = 0; i < 4000 && failures < 10; ++i) {
-    const std::string pattern = maker.pattern();
+  for (int i = 0; i < count && failures < 10; ++i) {
+    std::string pattern = maker.pattern();
+    if (conventions) pattern = newlines[maker.pick(6)] + pattern;
     const uint32_t mode = modes[maker.pick(5)];
+    const uint32_t mopt = conventions ? match_options[maker.pick(7)] : 0;
     const CodePtr plain = compile(pattern, mode | OFF);
     if (plain == nullptr) continue;
     ++compiled;
     std::vector<std::string> subjects;
-    for (int k = 0; k < 8; ++k) subjects.push_back(maker.subject());
+    for (int k = 0; k < 8; ++k) subjects.push_back(maker.subject(!conventions));
     for (const Variant &v : variants) {
       const CodePtr code = compile(pattern, mode | v.options);
       ASSERT_NE(code, nullptr) << pattern;
       for (const std::string &subject : subjects) {
         for (const size_t start : {size_t{0}, size_t{1}}) {
           if (start > subject.size()) continue;
-          const MatchResult want = match(plain.get(), subject, 0, start);
+          const MatchResult want = match(plain.get(), subject, mopt, start);
           // A search that runs into a limit without the shortcuts may end
           // sooner with them.
           if (want.rc < TAVIX_RC_NO_MATCH) continue;
-          const MatchResult got = match(code.get(), subject, 0, start);
+          const MatchResult got = match(code.get(), subject, mopt, start);
           if (!(want == got)) {
             ++failures;
             ADD_FAILURE() << v.name << ": /" << pattern << "/ options 0x" << std::hex << mode
-                          << std::dec << " subject \"" << subject << "\" start " << start
-                          << ": rc " << got.rc << " instead of " << want.rc << "\n"
+                          << " match options 0x" << mopt << std::dec << " subject \"" << subject
+                          << "\" start " << start << ": rc " << got.rc << " instead of "
+                          << want.rc << "\n"
                           << listing(code.get());
           }
         }
       }
     }
   }
-  EXPECT_GT(compiled, 3000);
+  EXPECT_GT(compiled, count * 3 / 4);
+}
+
+TEST(OptimProperty, PassesNeverChangeAResult) { check_passes(20240613, 4000, false); }
+
+TEST(OptimProperty, PassesNeverChangeAResultUnderNewlinesAndMatchOptions) {
+  check_passes(777, 3000, true);
 }
 
 }  // namespace
