@@ -9,8 +9,10 @@
 //
 // Input layout: bytes 0-3 compile options (little-endian), byte 4 match
 // options (bit 7: oracle mode), byte 5 workspace size, byte 6 subject length
-// (the last bytes of the input, at most what is there), byte 7 where a
-// partial subject is split for TAVIX_DFA_CONTINUE; the rest is the pattern.
+// (the last bytes of the input, at most what is there), byte 7 the ovector
+// size (bits 0-2), where a partial subject is split for TAVIX_DFA_CONTINUE
+// (bits 3-6) and TAVIX_DFA_STOP_AT_SHORTEST (bit 7); the rest is the pattern
+// followed by the subject.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   compile_options &= ~(0x18000000u | TAVIX_SKIP_UTF_CHECK | TAVIX_LITERAL);
   const bool oracle = (data[4] & 0x80) != 0;
   uint32_t options = data[4] & 0x7Fu;  // NOT_BOL .. DFA_CONTINUE
-  if ((data[4] & 0x40) != 0) options = (options & ~0x40u) | TAVIX_DFA_STOP_AT_SHORTEST;
+  if ((data[7] & 0x80) != 0) options |= TAVIX_DFA_STOP_AT_SHORTEST;
   if (oracle) {
     compile_options |= TAVIX_NO_AUTO_POSSESS;
     options &= TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE | TAVIX_NOTEMPTY | TAVIX_NOTEMPTY_ATSTART;
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t *ov = tavix_get_ovector_pointer_8(md);
 
   const bool partial = (options & (TAVIX_PARTIAL_FIRST | TAVIX_PARTIAL_FALLBACK)) != 0;
-  const size_t first_piece = partial && length > 0 ? data[7] % (length + 1) : length;
+  const size_t first_piece =
+      partial && length > 0 ? ((data[7] >> 3) & 0x0F) % (length + 1) : length;
   int rc = tavix_dfa_match_8(code, subject, first_piece, 0, options & ~TAVIX_DFA_CONTINUE, md, mc,
                              workspace.data(), workspace.size());
   check(documented(rc));

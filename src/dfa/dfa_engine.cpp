@@ -23,10 +23,6 @@ constexpr bool needs_character(unsigned op) {
          op == OPC_NON_BOUNDARY_UCP || op == OPC_AT_BOUNDARY_UCP;
 }
 
-constexpr bool is_group_end(unsigned op) {
-  return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS;
-}
-
 inline bool top_level(const DfaPass &p) {
   return p.level == 1;
 }
