@@ -89,6 +89,15 @@ TEST(DfaCompiled, DocumentedCases) {
   }
 }
 
+// A recursion's matches are collected in a local ovector of 500 pairs; more
+// than that is an error of its own.
+TEST(DfaCompiled, TooManyRecursionMatches) {
+  Compiled c("(?1)(a*)", TAVIX_NO_AUTO_POSSESS);
+  ASSERT_NE(c.code, nullptr);
+  EXPECT_EQ(dfa(c.code, std::string(600, 'a')).rc, TAVIX_RC_DFA_RECURSION);
+  EXPECT_EQ(dfa(c.code, std::string(100, 'a')).rc, 0) << "more matches than the ovector holds";
+}
+
 TEST(DfaCompiled, ContinueMatchesWholeSubject) {
   Compiled c("abc");
   ASSERT_NE(c.code, nullptr);
