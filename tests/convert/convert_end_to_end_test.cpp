@@ -2,21 +2,9 @@
 // the glob or POSIX rule gives. The expected answers are worked out from the
 // rules themselves (a star never crosses the separator, "/**/" also matches a
 // single separator, a basic expression's "{" is literal, ...).
-//
-// These tests need the compiler and the interpreter, which the switch
-// TAVIX_CONVERT_END_TO_END says are there:
-//   0  (the default here) neither: the tables are built, the tests skipped
-//   1  tavix_compile_8 only: every converted pattern must compile
-//   2  tavix_compile_8 and tavix_match_8: compile and match every row
-// Set it with e.g. cmake -DCMAKE_CXX_FLAGS=-DTAVIX_CONVERT_END_TO_END=2, or
-// raise the default below once the compile and match drivers exist.
 #include <gtest/gtest.h>
 
 #include "convert_helpers.h"
-
-#ifndef TAVIX_CONVERT_END_TO_END
-#define TAVIX_CONVERT_END_TO_END 0
-#endif
 
 namespace tavix_test {
 namespace {
@@ -124,9 +112,7 @@ const MatchCase posix_cases[] = {
     {"a.c", ERE, 0, "a\0c"sv, false},
 };
 
-#if TAVIX_CONVERT_END_TO_END >= 1
-// Converts, compiles and, at level 2, matches; returns whether the subject
-// matched (at level 1, the expected answer when the pattern compiled).
+// Converts, compiles and matches; returns whether the subject matched.
 bool converted_match(const MatchCase &c) {
   ConvertContextPtr context = make_convert_context(c.separator == 0 ? '/' : c.separator, '`');
   uint8_t *converted = nullptr;
@@ -142,32 +128,19 @@ bool converted_match(const MatchCase &c) {
                            << " at " << error_offset;
   tavix_converted_pattern_free_8(converted);
   if (code == nullptr) return !c.matches;
-#if TAVIX_CONVERT_END_TO_END == 1
-  tavix_code_free_8(code);
-  return c.matches;
-#else
   tavix_match_data *data = tavix_match_data_create_from_pattern_8(code, nullptr);
   rc = tavix_match_8(code, units(c.subject), c.subject.size(), 0, 0, data, nullptr);
   EXPECT_TRUE(rc > 0 || rc == -1) << c.pattern << ": match error " << rc;
   tavix_match_data_free_8(data);
   tavix_code_free_8(code);
   return rc > 0;
-#endif
 }
-#endif
 
 void run_table(const MatchCase *cases, size_t count) {
-#if TAVIX_CONVERT_END_TO_END >= 1
   for (size_t i = 0; i < count; i++) {
     EXPECT_EQ(converted_match(cases[i]), cases[i].matches)
         << cases[i].pattern << " against \"" << cases[i].subject << "\"";
   }
-#else
-  (void)cases;
-  (void)count;
-  GTEST_SKIP() << "end-to-end conversion tests need tavix_compile_8 and tavix_match_8; "
-                  "build with -DTAVIX_CONVERT_END_TO_END=2 once they exist (1: compile only)";
-#endif
 }
 
 TEST(ConvertEndToEnd, GlobsAgainstPaths) {
