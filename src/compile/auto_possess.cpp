@@ -37,7 +37,9 @@ struct Item {
 // Type pairs: for a left type 6..22, the right items 6..26 that cannot match
 // what the left type matches. Bit (op - OPC_NON_DIGIT).
 // ---------------------------------------------------------------------------
-constexpr uint32_t tb(unsigned op) { return 1u << (op - OPC_NON_DIGIT); }
+constexpr uint32_t tb(unsigned op) {
+  return 1u << (op - OPC_NON_DIGIT);
+}
 
 uint32_t type_pair_row(unsigned left, unsigned newline) {
   // Dot and \R are disjoint only when dot excludes every \R character, that
@@ -140,7 +142,9 @@ struct SpecialRow {
   uint32_t partial_groups;      // bit per group
   uint32_t partial_categories;  // bit per category
 };
-constexpr uint32_t bit(unsigned n) { return 1u << n; }
+constexpr uint32_t bit(unsigned n) {
+  return 1u << n;
+}
 constexpr SpecialRow special_rows[3] = {
     // letters and numbers
     {CAT_GROUP_L, CAT_GROUP_N, bit(CAT_GROUP_N), bit(CAT_NL)},
@@ -237,8 +241,14 @@ bool property_excludes(uint32_t c, const Item &prop) {
 
 bool is_hspace(uint32_t c) {
   switch (c) {
-    case 0x09: case 0x20: case 0xA0: case 0x1680: case 0x180E:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x180E:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -249,12 +259,13 @@ bool is_vspace(uint32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool map_bit(const uint8_t *map, uint32_t c) { return (map[c / 8] >> (c % 8)) & 1u; }
+bool map_bit(const uint8_t *map, uint32_t c) {
+  return (map[c / 8] >> (c % 8)) & 1u;
+}
 
 class Possessifier {
  public:
-  Possessifier(uint8_t *program, const AutoPossessInput &input)
-      : program_(program), in_(input) {}
+  Possessifier(uint8_t *program, const AutoPossessInput &input) : program_(program), in_(input) {}
 
   int run() {
     uint8_t *code = program_;
@@ -303,11 +314,21 @@ class Possessifier {
       if (member == 6 || member == 7 || member == 8 || member == 12) operand += 2;
       item->zero_ok = !(member == 2 || member == 3 || member == 8 || member == 10);
       switch (base) {
-        case OPC_LIT_STAR: item->kind = OPC_LIT; break;
-        case OPC_LIT_NC_STAR: item->kind = OPC_LIT_NC; break;
-        case OPC_NOT_LIT_STAR: item->kind = OPC_NOT_LIT; break;
-        case OPC_NOT_LIT_NC_STAR: item->kind = OPC_NOT_LIT_NC; break;
-        default: item->kind = *operand; break;
+        case OPC_LIT_STAR:
+          item->kind = OPC_LIT;
+          break;
+        case OPC_LIT_NC_STAR:
+          item->kind = OPC_LIT_NC;
+          break;
+        case OPC_NOT_LIT_STAR:
+          item->kind = OPC_NOT_LIT;
+          break;
+        case OPC_NOT_LIT_NC_STAR:
+          item->kind = OPC_NOT_LIT_NC;
+          break;
+        default:
+          item->kind = *operand;
+          break;
       }
     }
     *end = next_item(p, in_.utf);
@@ -391,28 +412,42 @@ class Possessifier {
         for (const uint32_t *m = other.list; *m != LIST_END; ++m) found = found || *m == c;
         return other.kind == OPC_LIT ? found : !found;
       }
-      case OPC_ONE_DIGIT: return ctype(CTYPE_DIGIT);
-      case OPC_NON_DIGIT: return !ctype(CTYPE_DIGIT);
-      case OPC_ONE_SPACE: return ctype(CTYPE_SPACE);
-      case OPC_NON_SPACE: return !ctype(CTYPE_SPACE);
-      case OPC_ONE_WORD: return ctype(CTYPE_WORD);
-      case OPC_NON_WORD: return !ctype(CTYPE_WORD);
-      case OPC_ONE_HSPACE: return is_hspace(c);
-      case OPC_NON_HSPACE: return !is_hspace(c);
+      case OPC_ONE_DIGIT:
+        return ctype(CTYPE_DIGIT);
+      case OPC_NON_DIGIT:
+        return !ctype(CTYPE_DIGIT);
+      case OPC_ONE_SPACE:
+        return ctype(CTYPE_SPACE);
+      case OPC_NON_SPACE:
+        return !ctype(CTYPE_SPACE);
+      case OPC_ONE_WORD:
+        return ctype(CTYPE_WORD);
+      case OPC_NON_WORD:
+        return !ctype(CTYPE_WORD);
+      case OPC_ONE_HSPACE:
+        return is_hspace(c);
+      case OPC_NON_HSPACE:
+        return !is_hspace(c);
       case OPC_ONE_VSPACE:
       case OPC_LINE_BREAK:
       case OPC_AT_END_OR_NL:
       case OPC_DOLLAR:
         return is_vspace(c);
-      case OPC_NON_VSPACE: return !is_vspace(c);
-      case OPC_AT_SUBJECT_END: return false;
+      case OPC_NON_VSPACE:
+        return !is_vspace(c);
+      case OPC_AT_SUBJECT_END:
+        return false;
       case OPC_HAS_PROPERTY:
       case OPC_NON_PROPERTY:
         return !property_excludes(c, other);
-      case OPC_BITSET: return c < 256 && map_bit(other.cls + 1, c);
-      case OPC_BITSET_NEG: return c > 255 || map_bit(other.cls + 1, c);
-      case OPC_WIDE_SET: return c > MAX_CODE_POINT || xclass_match(c, other.cls + 3);
-      default: return true;
+      case OPC_BITSET:
+        return c < 256 && map_bit(other.cls + 1, c);
+      case OPC_BITSET_NEG:
+        return c > 255 || map_bit(other.cls + 1, c);
+      case OPC_WIDE_SET:
+        return c > MAX_CODE_POINT || xclass_match(c, other.cls + 3);
+      default:
+        return true;
     }
   }
 
@@ -433,12 +468,24 @@ class Possessifier {
         set2 = other.cls + 4;
         break;
       }
-      case OPC_NON_DIGIT: invert = true; [[fallthrough]];
-      case OPC_ONE_DIGIT: set2 = table_class_map(in_.tables, CBIT_DIGIT); break;
-      case OPC_NON_SPACE: invert = true; [[fallthrough]];
-      case OPC_ONE_SPACE: set2 = table_class_map(in_.tables, CBIT_SPACE); break;
-      case OPC_NON_WORD: invert = true; [[fallthrough]];
-      case OPC_ONE_WORD: set2 = table_class_map(in_.tables, CBIT_WORD); break;
+      case OPC_NON_DIGIT:
+        invert = true;
+        [[fallthrough]];
+      case OPC_ONE_DIGIT:
+        set2 = table_class_map(in_.tables, CBIT_DIGIT);
+        break;
+      case OPC_NON_SPACE:
+        invert = true;
+        [[fallthrough]];
+      case OPC_ONE_SPACE:
+        set2 = table_class_map(in_.tables, CBIT_SPACE);
+        break;
+      case OPC_NON_WORD:
+        invert = true;
+        [[fallthrough]];
+      case OPC_ONE_WORD:
+        set2 = table_class_map(in_.tables, CBIT_WORD);
+        break;
       default:
         return false;
     }

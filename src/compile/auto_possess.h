@@ -14,10 +14,10 @@ namespace tavix {
 
 // What the pass needs to know about the pattern besides its program.
 struct AutoPossessInput {
-  bool utf = false;               // TAVIX_UTF in the effective options
-  bool ucp = false;               // TAVIX_UCP in the effective options
-  bool has_recursion = false;     // the program holds an OPC_CALL_GROUP
-  unsigned newline = TAVIX_NL_LF; // newline convention (what dot excludes)
+  bool utf = false;                 // TAVIX_UTF in the effective options
+  bool ucp = false;                 // TAVIX_UCP in the effective options
+  bool has_recursion = false;       // the program holds an OPC_CALL_GROUP
+  unsigned newline = TAVIX_NL_LF;   // newline convention (what dot excludes)
   const uint8_t *tables = nullptr;  // character tables in use
 };
 

@@ -249,8 +249,14 @@ class StartBits {
  private:
   static bool is_bit_type(unsigned type) {
     switch (type) {
-      case OPC_ONE_DIGIT: case OPC_NON_DIGIT: case OPC_ONE_SPACE: case OPC_NON_SPACE:
-      case OPC_ONE_WORD: case OPC_NON_WORD: case OPC_ONE_HSPACE: case OPC_ONE_VSPACE:
+      case OPC_ONE_DIGIT:
+      case OPC_NON_DIGIT:
+      case OPC_ONE_SPACE:
+      case OPC_NON_SPACE:
+      case OPC_ONE_WORD:
+      case OPC_NON_WORD:
+      case OPC_ONE_HSPACE:
+      case OPC_ONE_VSPACE:
       case OPC_LINE_BREAK:
         return true;
       default:
@@ -310,12 +316,24 @@ class StartBits {
 
   void set_type(unsigned type) {
     switch (type) {
-      case OPC_ONE_DIGIT: set_class(CBIT_DIGIT, false); break;
-      case OPC_NON_DIGIT: set_class(CBIT_DIGIT, true); break;
-      case OPC_ONE_SPACE: set_class(CBIT_SPACE, false); break;
-      case OPC_NON_SPACE: set_class(CBIT_SPACE, true); break;
-      case OPC_ONE_WORD: set_class(CBIT_WORD, false); break;
-      case OPC_NON_WORD: set_class(CBIT_WORD, true); break;
+      case OPC_ONE_DIGIT:
+        set_class(CBIT_DIGIT, false);
+        break;
+      case OPC_NON_DIGIT:
+        set_class(CBIT_DIGIT, true);
+        break;
+      case OPC_ONE_SPACE:
+        set_class(CBIT_SPACE, false);
+        break;
+      case OPC_NON_SPACE:
+        set_class(CBIT_SPACE, true);
+        break;
+      case OPC_ONE_WORD:
+        set_class(CBIT_WORD, false);
+        break;
+      case OPC_NON_WORD:
+        set_class(CBIT_WORD, true);
+        break;
       case OPC_ONE_HSPACE:
         set_bit(0x09);
         set_bit(0x20);
@@ -519,18 +537,34 @@ class MinLength {
           p += opcode_length[OPC_OR];
           continue;
 
-        case OPC_LIT: case OPC_LIT_NC: case OPC_NOT_LIT: case OPC_NOT_LIT_NC:
-        case OPC_LIT_PLUS: case OPC_LIT_LAZY_PLUS: case OPC_LIT_POSS_PLUS:
-        case OPC_LIT_NC_PLUS: case OPC_LIT_NC_LAZY_PLUS: case OPC_LIT_NC_POSS_PLUS:
-        case OPC_NOT_LIT_PLUS: case OPC_NOT_LIT_LAZY_PLUS: case OPC_NOT_LIT_POSS_PLUS:
-        case OPC_NOT_LIT_NC_PLUS: case OPC_NOT_LIT_NC_LAZY_PLUS: case OPC_NOT_LIT_NC_POSS_PLUS:
-        case OPC_CTYPE_PLUS: case OPC_CTYPE_LAZY_PLUS: case OPC_CTYPE_POSS_PLUS:
+        case OPC_LIT:
+        case OPC_LIT_NC:
+        case OPC_NOT_LIT:
+        case OPC_NOT_LIT_NC:
+        case OPC_LIT_PLUS:
+        case OPC_LIT_LAZY_PLUS:
+        case OPC_LIT_POSS_PLUS:
+        case OPC_LIT_NC_PLUS:
+        case OPC_LIT_NC_LAZY_PLUS:
+        case OPC_LIT_NC_POSS_PLUS:
+        case OPC_NOT_LIT_PLUS:
+        case OPC_NOT_LIT_LAZY_PLUS:
+        case OPC_NOT_LIT_POSS_PLUS:
+        case OPC_NOT_LIT_NC_PLUS:
+        case OPC_NOT_LIT_NC_LAZY_PLUS:
+        case OPC_NOT_LIT_NC_POSS_PLUS:
+        case OPC_CTYPE_PLUS:
+        case OPC_CTYPE_LAZY_PLUS:
+        case OPC_CTYPE_POSS_PLUS:
           ++length;
           p = next_item(p, utf_);
           continue;
 
-        case OPC_LIT_COUNT: case OPC_LIT_NC_COUNT: case OPC_NOT_LIT_COUNT:
-        case OPC_NOT_LIT_NC_COUNT: case OPC_CTYPE_COUNT:
+        case OPC_LIT_COUNT:
+        case OPC_LIT_NC_COUNT:
+        case OPC_NOT_LIT_COUNT:
+        case OPC_NOT_LIT_NC_COUNT:
+        case OPC_CTYPE_COUNT:
           length += static_cast<int>(get_u16(p + 1));
           p = next_item(p, utf_);
           continue;
@@ -646,12 +680,19 @@ class MinLength {
           continue;
         }
 
-        case OPC_AHEAD: case OPC_AHEAD_NEG: case OPC_BEHIND: case OPC_BEHIND_NEG:
-        case OPC_AHEAD_NA: case OPC_BEHIND_NA:
+        case OPC_AHEAD:
+        case OPC_AHEAD_NEG:
+        case OPC_BEHIND:
+        case OPC_BEHIND_NEG:
+        case OPC_AHEAD_NA:
+        case OPC_BEHIND_NA:
           p = after_group(p);
           continue;
 
-        case OPC_ZERO_GREEDY: case OPC_ZERO_LAZY: case OPC_ZERO_POSS: case OPC_SKIP_GROUP:
+        case OPC_ZERO_GREEDY:
+        case OPC_ZERO_LAZY:
+        case OPC_ZERO_POSS:
+        case OPC_SKIP_GROUP:
           p = after_group(p + 1);
           continue;
 
@@ -768,6 +809,8 @@ int tavix_study(tavix_code *code) {
   return 0;
 }
 
-int run_study(tavix_code *code) { return tavix_study(code) == 0 ? 0 : -1; }
+int run_study(tavix_code *code) {
+  return tavix_study(code) == 0 ? 0 : -1;
+}
 
 }  // namespace tavix

@@ -30,14 +30,22 @@ inline constexpr unsigned STUDY_LENGTH_CAP = 65535;
 // and its minimum repeat count.
 inline unsigned quantifier_span(const uint8_t *q, unsigned *minimum) {
   switch (*q) {
-    case OPC_QUANT_STAR: case OPC_QUANT_LAZY_STAR: case OPC_QUANT_OPT:
-    case OPC_QUANT_LAZY_OPT: case OPC_QUANT_POSS_STAR: case OPC_QUANT_POSS_OPT:
+    case OPC_QUANT_STAR:
+    case OPC_QUANT_LAZY_STAR:
+    case OPC_QUANT_OPT:
+    case OPC_QUANT_LAZY_OPT:
+    case OPC_QUANT_POSS_STAR:
+    case OPC_QUANT_POSS_OPT:
       *minimum = 0;
       return 1;
-    case OPC_QUANT_PLUS: case OPC_QUANT_LAZY_PLUS: case OPC_QUANT_POSS_PLUS:
+    case OPC_QUANT_PLUS:
+    case OPC_QUANT_LAZY_PLUS:
+    case OPC_QUANT_POSS_PLUS:
       *minimum = 1;
       return 1;
-    case OPC_QUANT_RANGE: case OPC_QUANT_LAZY_RANGE: case OPC_QUANT_POSS_RANGE:
+    case OPC_QUANT_RANGE:
+    case OPC_QUANT_LAZY_RANGE:
+    case OPC_QUANT_POSS_RANGE:
       *minimum = get_u16(q + 1);
       return opcode_length[OPC_QUANT_RANGE];
     default:

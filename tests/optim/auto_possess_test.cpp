@@ -1,11 +1,12 @@
 // Auto-possessification: which repeats the pass rewrites, read back through
 // the disassembler, and what it refuses.
+#include "compile/auto_possess.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "compile/auto_possess.h"
 #include "chars/char_tables.h"
 #include "optim_helpers.h"
 
@@ -223,7 +224,8 @@ TEST(AutoPossess, UnknownOpcode) {
   EXPECT_EQ(auto_possessify(program, input), -1);
 
   // After the rewrite of a candidate, the same walk meets the bad opcode.
-  uint8_t good[] = {OPC_GROUP, 0, 7, OPC_LIT_PLUS, 'a', OPC_LIT, 'b', OPC_GROUP_END, 0, 7, OPC_STOP};
+  uint8_t good[] = {OPC_GROUP,     0, 7, OPC_LIT_PLUS, 'a', OPC_LIT, 'b',
+                    OPC_GROUP_END, 0, 7, OPC_STOP};
   EXPECT_EQ(auto_possessify(good, input), 0);
   EXPECT_EQ(good[3], OPC_LIT_POSS_PLUS);
 }

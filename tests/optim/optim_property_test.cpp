@@ -22,8 +22,8 @@ class PatternMaker {
   }
 
   std::string subject(bool with_cr) {
-    static const char *const units[] = {"a", "b", "A", "1", " ", "\n", "\r", "k",
-                                        "\xC3\xA9", "\xE2\x84\xAA", "_"};
+    static const char *const units[] = {
+        "a", "b", "A", "1", " ", "\n", "\r", "k", "\xC3\xA9", "\xE2\x84\xAA", "_"};
     std::string s;
     const int n = pick(9);
     for (int i = 0; i < n; ++i) {
@@ -50,12 +50,15 @@ class PatternMaker {
   }
 
   std::string item(int depth) {
-    static const char *const atoms[] = {"a", "b", "1", " ", "\\n", "[ab]", "[^a]", "[a1]",
-                                        "[^\\s]", "\\d", "\\D", "\\s", "\\S", "\\w", "\\W",
-                                        ".", "\\R", "\\h", "\\v", "A", "k",
-                                        "(?i:k)", "\\x{e9}", "\\p{L}", "\\p{Xwd}",
-                                        "\\P{Xsp}", "\\p{Nd}", "[\\x{100}-\\x{3000}a]",
-                                        "[^\\x{e9}b]", "\\x{212A}"};
+    static const char *const atoms[] = {
+        "a",           "b",        "1",       " ",
+        "\\n",         "[ab]",     "[^a]",    "[a1]",
+        "[^\\s]",      "\\d",      "\\D",     "\\s",
+        "\\S",         "\\w",      "\\W",     ".",
+        "\\R",         "\\h",      "\\v",     "A",
+        "k",           "(?i:k)",   "\\x{e9}", "\\p{L}",
+        "\\p{Xwd}",    "\\P{Xsp}", "\\p{Nd}", "[\\x{100}-\\x{3000}a]",
+        "[^\\x{e9}b]", "\\x{212A}"};
     constexpr int ATOMS = 30;
     static const char *const anchors[] = {"^", "$", "\\b", "\\B", "\\z", "\\Z", "\\A"};
     static const char *const quantifiers[] = {"*", "+", "?", "{0,2}", "{1,3}", "{2}", "{2,}"};
@@ -115,8 +118,8 @@ void check_passes(uint32_t seed, int count, bool conventions) {
   constexpr uint32_t OFF = TAVIX_NO_AUTO_POSSESS | TAVIX_NO_START_OPT;
   const uint32_t modes[] = {0, TAVIX_IGNORE_CASE, TAVIX_LINE_ANCHORS, TAVIX_UTF,
                             TAVIX_UTF | TAVIX_UCP | TAVIX_IGNORE_CASE};
-  static const char *const newlines[] = {"(*CR)", "(*CRLF)", "(*ANY)", "(*ANYCRLF)", "(*NUL)",
-                                         "(*LF)"};
+  static const char *const newlines[] = {"(*CR)",      "(*CRLF)", "(*ANY)",
+                                         "(*ANYCRLF)", "(*NUL)",  "(*LF)"};
   const uint32_t match_options[] = {0,
                                     TAVIX_NOTEMPTY,
                                     TAVIX_NOTEMPTY_ATSTART,
@@ -156,8 +159,8 @@ void check_passes(uint32_t seed, int count, bool conventions) {
             ++failures;
             ADD_FAILURE() << v.name << ": /" << pattern << "/ options 0x" << std::hex << mode
                           << " match options 0x" << mopt << std::dec << " subject \"" << subject
-                          << "\" start " << start << ": rc " << got.rc << " instead of "
-                          << want.rc << "\n"
+                          << "\" start " << start << ": rc " << got.rc << " instead of " << want.rc
+                          << "\n"
                           << listing(code.get());
           }
         }
@@ -167,7 +170,9 @@ void check_passes(uint32_t seed, int count, bool conventions) {
   EXPECT_GT(compiled, count * 3 / 4);
 }
 
-TEST(OptimProperty, PassesNeverChangeAResult) { check_passes(20240613, 4000, false); }
+TEST(OptimProperty, PassesNeverChangeAResult) {
+  check_passes(20240613, 4000, false);
+}
 
 TEST(OptimProperty, PassesNeverChangeAResultUnderNewlinesAndMatchOptions) {
   check_passes(777, 3000, true);

@@ -1,12 +1,13 @@
 // Study: the start bitmap (and its promotion to a first code unit) and the
 // minimum subject length, through compiled patterns.
+#include "compile/study.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "compile/study.h"
 #include "chars/char_tables.h"
 #include "optim_helpers.h"
 
@@ -119,8 +120,8 @@ TEST(Study, StartBitmap) {
 // bitmap holds the first code unit of each.
 TEST(Study, CaselessSets) {
   const StudyCase cases[] = {
-      {"(?i)k", UTF, Start::BITMAP, {'K', 'k', 0xE2}, 1},   // U+212A is E2 84 AA
-      {"(?i)s", UTF, Start::BITMAP, {'S', 's', 0xC5}, 1},   // U+017F is C5 BF
+      {"(?i)k", UTF, Start::BITMAP, {'K', 'k', 0xE2}, 1},  // U+212A is E2 84 AA
+      {"(?i)s", UTF, Start::BITMAP, {'S', 's', 0xC5}, 1},  // U+017F is C5 BF
       {"(?i)[k]", UTF, Start::BITMAP, {'K', 'k', 0xE2}, 1},
       {"(?i)ok", UTF, Start::FIRST_NOCASE, {'o'}, 2},
       {"(?i)k", 0, Start::FIRST_NOCASE, {'k'}, 1},
