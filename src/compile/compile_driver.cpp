@@ -226,7 +226,6 @@ int Compiler::run(Outcome *outcome, tavix_code **result) {
 
   uint8_t *table = code->name_table();
   if (const int rc = build_name_table(table, ps, mf); rc != 0) return fail(outcome, rc, length_);
-  ps.release_named_groups();
 
   // Real pass.
   cs.name_table = table;

@@ -260,6 +260,14 @@ TEST(CompileErrors, DriverErrorsWithOffsets) {
        TAVIX_CERR_GUARD_STOPPED, 9},
       {"program too large", "(?:abcdefghij){7000}", 0, none, TAVIX_CERR_PATTERN_TOO_LARGE, 20},
       {"reference to a missing group", "(a)\\2", 0, none, TAVIX_CERR_NO_SUCH_GROUP, 3},
+      // More names than the named-group list holds in place: the generator
+      // still reads the list when a name is missing from the table.
+      {"reference to a missing name", [] {
+         std::string p;
+         for (int i = 0; i < 25; ++i) p += "(?<n" + std::to_string(i) + ">a)";
+         return p + "\\k<zz>";
+       }(),
+       0, none, TAVIX_CERR_NO_SUCH_GROUP, 218},
   };
   for (const Case &c : cases) {
     ContextCase cc;
