@@ -1,0 +1,303 @@
+// Compiling tavix-grep's pattern and running it. Several -e/-f patterns
+// become one alternation of non-capturing groups, so one pass over the text
+// finds the leftmost match of any of them. -w and -x are the compile
+// context's whole-word and whole-line extra options; ^ and $ always match
+// at line ends, because the subject is a block of many lines.
+#include "grep_matcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "compile/disasm.h"
+
+namespace tavix_grep {
+namespace {
+
+std::string error_text(int code) {
+  uint8_t buffer[256];
+  if (tavix_get_error_message_8(code, buffer, sizeof buffer) < 0 && buffer[0] == 0) {
+    return "unknown error " + std::to_string(code);
+  }
+  return reinterpret_cast<const char *>(buffer);
+}
+
+// A literal pattern for -F: every ASCII punctuation character and space is
+// escaped (an escaped non-alphanumeric always stands for itself).
+std::string quote_literal(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80 && !std::isalnum(c)) out += '\\';
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Prints the pattern and, under it, a caret at `offset` (code units), with
+// tabs kept so that the caret lines up.
+void print_caret(const std::string &pattern, size_t offset, bool utf) {
+  std::string marker;
+  for (size_t i = 0; i < pattern.size() && i < offset; ++i) {
+    unsigned char c = static_cast<unsigned char>(pattern[i]);
+    if (utf && (c & 0xC0) == 0x80) continue;
+    marker += c == '\t' ? '\t' : ' ';
+  }
+  std::fprintf(stderr, "  %s\n  %s^\n", pattern.c_str(), marker.c_str());
+}
+
+}  // namespace
+
+Matcher::~Matcher() {
+  tavix_match_data_free_8(match_data_);
+  tavix_code_free_8(probe_);
+  tavix_code_free_8(tolerant_);
+  tavix_code_free_8(code_);
+  tavix_match_context_free_8(mcontext_);
+  tavix_compile_context_free_8(ccontext_);
+}
+
+bool Matcher::compile_one(const std::string &pattern, uint32_t options, tavix_code **code,
+                          bool report) const {
+  int errorcode = 0;
+  size_t erroroffset = 0;
+  *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(),
+                          options, &errorcode, &erroroffset, ccontext_);
+  if (*code != nullptr) return true;
+  if (report) {
+    std::fprintf(stderr, "tavix-grep: error %d in pattern at offset %zu: %s\n", errorcode,
+                 erroroffset, error_text(errorcode).c_str());
+    print_caret(pattern, erroroffset, (options & (TAVIX_UTF | TAVIX_MATCH_INVALID_UTF)) != 0);
+  }
+  return false;
+}
+
+bool Matcher::compile(const GrepOptions &options) {
+  options_ = &options;
+  ccontext_ = tavix_compile_context_create_8(nullptr);
+  mcontext_ = tavix_match_context_create_8(nullptr);
+  if (ccontext_ == nullptr || mcontext_ == nullptr) {
+    std::fprintf(stderr, "tavix-grep: out of memory\n");
+    return false;
+  }
+  uint32_t extra = 0;
+  if (options.word) extra |= TAVIX_EXTRA_WHOLE_WORD;
+  if (options.whole_line) extra |= TAVIX_EXTRA_WHOLE_LINE;
+  if (tavix_set_compile_extra_options_8(ccontext_, extra) != 0 ||
+      (options.null_data && tavix_set_newline_8(ccontext_, TAVIX_NL_NUL) != 0)) {
+    std::fprintf(stderr, "tavix-grep: cannot set up the compile context\n");
+    return false;
+  }
+  if ((options.has_match_limit && tavix_set_match_limit_8(mcontext_, options.match_limit) != 0) ||
+      (options.has_heap_limit && tavix_set_heap_limit_8(mcontext_, options.heap_limit) != 0) ||
+      (options.has_depth_limit && tavix_set_depth_limit_8(mcontext_, options.depth_limit) != 0)) {
+    std::fprintf(stderr, "tavix-grep: cannot set a match limit\n");
+    return false;
+  }
+
+  std::vector<std::string> patterns;
+  for (const std::string &p : options.patterns) {
+    patterns.push_back(options.fixed ? quote_literal(p) : p);
+  }
+  if (patterns.size() == 1) {
+    pattern_text_ = patterns[0];
+  } else {
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      pattern_text_ += (i == 0 ? "(?:" : "|(?:") + patterns[i] + ")";
+    }
+  }
+  uint32_t copts = TAVIX_LINE_ANCHORS;
+  if (options.ignore_case) copts |= TAVIX_IGNORE_CASE;
+  if (options.utf) copts |= TAVIX_UTF;
+  if (options.ucp) copts |= TAVIX_UCP;
+
+  if (!compile_one(pattern_text_, copts, &code_, patterns.size() == 1)) {
+    if (patterns.size() > 1) {
+      // Point at the pattern that is wrong, in its own text.
+      bool reported = false;
+      for (const std::string &p : patterns) {
+        tavix_code *single = nullptr;
+        if (!compile_one(p, copts, &single, true)) {
+          reported = true;
+          break;
+        }
+        tavix_code_free_8(single);
+      }
+      if (!reported) (void)compile_one(pattern_text_, copts, &code_, true);
+    }
+    return false;
+  }
+  if (options.utf) {
+    if (!compile_one(pattern_text_, copts | TAVIX_MATCH_INVALID_UTF, &tolerant_, true) ||
+        !compile_one("", TAVIX_UTF, &probe_, true)) {
+      return false;
+    }
+  }
+  uint32_t effective = 0;
+  if (tavix_pattern_info_8(code_, TAVIX_INFO_EFFECTIVE_OPTIONS, &effective) == 0) {
+    utf_ = (effective & TAVIX_UTF) != 0;
+  }
+#ifdef TAVIX_GREP_HAVE_JIT
+  // Machine code, where the library can make it, does the whole match; a
+  // pattern it cannot translate is interpreted, so a failure is not an error.
+  if (!options.no_jit && !options.dfa) {
+    (void)tavix_jit_compile_8(code_, TAVIX_JIT_FULL);
+    if (tolerant_ != nullptr) (void)tavix_jit_compile_8(tolerant_, TAVIX_JIT_FULL);
+  }
+#endif
+  match_data_ = tavix_match_data_create_from_pattern_8(code_, nullptr);
+  if (match_data_ == nullptr) {
+    std::fprintf(stderr, "tavix-grep: out of memory\n");
+    return false;
+  }
+  replacement_.assign(options.replace.begin(), options.replace.end());
+  if (options.dfa) workspace_.resize(1000);
+  return true;
+}
+
+void Matcher::print_debug(std::FILE *out) const {
+  struct Item {
+    const char *name;
+    uint32_t what;
+  };
+  static const Item items[] = {
+      {"compile options", TAVIX_INFO_PASSED_OPTIONS},
+      {"effective options", TAVIX_INFO_EFFECTIVE_OPTIONS},
+      {"extra options", TAVIX_INFO_EXTRA_OPTIONS},
+      {"capture groups", TAVIX_INFO_GROUP_COUNT},
+      {"highest back reference", TAVIX_INFO_HIGHEST_BACKREF},
+      {"first code unit kind", TAVIX_INFO_FIRST_UNIT_KIND},
+      {"first code unit", TAVIX_INFO_FIRST_UNIT},
+      {"required code unit kind", TAVIX_INFO_REQUIRED_UNIT_KIND},
+      {"required code unit", TAVIX_INFO_REQUIRED_UNIT},
+      {"minimum subject length", TAVIX_INFO_MIN_SUBJECT_LENGTH},
+      {"can match empty", TAVIX_INFO_CAN_MATCH_EMPTY},
+      {"longest lookbehind", TAVIX_INFO_LONGEST_LOOKBEHIND},
+      {"named groups", TAVIX_INFO_NAME_COUNT},
+      {"newline convention", TAVIX_INFO_NEWLINE_CONVENTION},
+      {"compiled size", TAVIX_INFO_CODE_SIZE},
+      {"frame size", TAVIX_INFO_FRAME_SIZE},
+      {"JIT code size", TAVIX_INFO_JIT_CODE_SIZE},
+  };
+  std::fprintf(out, "pattern: %s\n", pattern_text_.c_str());
+  for (const Item &item : items) {
+    uint32_t value = 0;
+    int rc = tavix_pattern_info_8(code_, item.what, &value);
+    if (rc != 0) continue;
+    if (item.what <= TAVIX_INFO_PASSED_OPTIONS || item.what == TAVIX_INFO_EXTRA_OPTIONS) {
+      std::fprintf(out, "%s: 0x%08x\n", item.name, value);
+    } else {
+      std::fprintf(out, "%s: %u\n", item.name, value);
+    }
+  }
+  void *bitmap = nullptr;
+  if (tavix_pattern_info_8(code_, TAVIX_INFO_START_BITMAP, &bitmap) == 0) {
+    std::fprintf(out, "start bitmap: %s\n", bitmap != nullptr ? "yes" : "no");
+  }
+  size_t size = tavix::disassemble_code_to_buffer(code_, nullptr, 0);
+  std::string listing(size + 1, '\0');
+  (void)tavix::disassemble_code_to_buffer(code_, listing.data(), listing.size());
+  listing.resize(size);
+  std::fputs(listing.c_str(), out);
+  if (!listing.empty() && listing.back() != '\n') std::fputc('\n', out);
+}
+
+void Matcher::begin_block(const uint8_t *data, size_t length) {
+  block_checked_ = false;
+  use_tolerant_ = false;
+  if (probe_ != nullptr) {
+    int rc = tavix_match_8(probe_, data, length, 0, 0, match_data_, nullptr);
+    use_tolerant_ = rc < 0;
+    block_checked_ = rc >= 0;
+  }
+}
+
+uint32_t Matcher::utf_options(bool) const {
+  return utf_ && block_checked_ && !use_tolerant_ ? TAVIX_SKIP_UTF_CHECK : 0;
+}
+
+Found Matcher::find(const uint8_t *subject, size_t length, size_t start, bool sub_block,
+                    uint32_t extra) {
+  uint32_t opts = utf_options(sub_block) | extra;
+  if (options_->no_jit) opts |= TAVIX_INTERPRET_ONLY;
+  int rc;
+  for (;;) {
+    if (options_->dfa) {
+      rc = tavix_dfa_match_8(current_code(), subject, length, start, opts, match_data_, mcontext_,
+                             workspace_.data(), workspace_.size());
+      if (rc == TAVIX_RC_DFA_WORKSPACE_FULL && workspace_.size() < (1u << 24)) {
+        workspace_.resize(workspace_.size() * 4);
+        continue;
+      }
+    } else {
+      rc = tavix_match_8(current_code(), subject, length, start, opts, match_data_, mcontext_);
+    }
+    break;
+  }
+  if (rc >= -1 && !sub_block && utf_) block_checked_ = true;
+  if (rc < 0) return Found{rc, 0, 0};
+  const size_t *ovector = tavix_get_ovector_pointer_8(match_data_);
+  size_t s = ovector[0], e = ovector[1];
+  if (e < s) std::swap(s, e);  // \K in a lookahead
+  return Found{1, s, e};
+}
+
+bool Matcher::all_matches(const uint8_t *subject, size_t length, bool sub_block,
+                          std::vector<std::pair<size_t, size_t>> &out, int &rc) {
+  size_t pos = 0;
+  uint32_t extra = 0;
+  while (pos <= length) {
+    Found f = find(subject, length, pos, sub_block, extra);
+    if (f.rc == TAVIX_RC_NO_MATCH) {
+      if (extra == 0) break;
+      // No non-empty match right at an empty one: step one character on.
+      extra = 0;
+      ++pos;
+      while (utf_ && pos < length && (subject[pos] & 0xC0) == 0x80) ++pos;
+      continue;
+    }
+    if (f.rc < 0) {
+      rc = f.rc;
+      return false;
+    }
+    if (f.end > f.start) out.emplace_back(f.start, f.end);
+    if (f.end <= pos && f.end == f.start) {
+      extra = TAVIX_NOTEMPTY_ATSTART | TAVIX_ANCHOR_START;
+      pos = f.end;
+    } else {
+      extra = f.end == f.start ? TAVIX_NOTEMPTY_ATSTART | TAVIX_ANCHOR_START : 0;
+      pos = std::max(f.end, pos);
+    }
+  }
+  return true;
+}
+
+int Matcher::substitute(const uint8_t *subject, size_t length, bool sub_block,
+                        long long only_one_at, std::string &out) {
+  uint32_t opts = utf_options(sub_block) | TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH;
+  size_t start = 0;
+  if (only_one_at >= 0) {
+    opts |= TAVIX_SUBSTITUTE_ONLY_REPLACEMENTS | TAVIX_ANCHOR_START;
+    start = static_cast<size_t>(only_one_at);
+  } else {
+    opts |= TAVIX_SUBSTITUTE_ALL;
+  }
+  if (options_->no_jit) opts |= TAVIX_INTERPRET_ONLY;
+  out.resize(length * 2 + 64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    size_t out_length = out.size();
+    int rc = tavix_substitute_8(current_code(), subject, length, start, opts, match_data_,
+                                mcontext_, replacement_.data(), replacement_.size(),
+                                reinterpret_cast<uint8_t *>(out.data()), &out_length);
+    if (rc == TAVIX_RC_NO_MEMORY && attempt == 0) {
+      out.resize(out_length + 1);
+      continue;
+    }
+    if (rc < 0) return rc;
+    out.resize(out_length);
+    return rc;
+  }
+  return TAVIX_RC_NO_MEMORY;
+}
+
+}  // namespace tavix_grep

@@ -1,0 +1,82 @@
+// tavix-grep's pattern: builds one compiled pattern from the command line's
+// patterns and options, and runs it (interpreter or DFA) over subjects.
+#ifndef TAVIX_APPS_GREP_MATCHER_H
+#define TAVIX_APPS_GREP_MATCHER_H
+
+#include <tavix.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grep_options.h"
+
+namespace tavix_grep {
+
+// Result of one search: a match [start, end), none, or a library error code.
+struct Found {
+  int rc;  // 1 match, TAVIX_RC_NO_MATCH, or a negative error
+  size_t start, end;
+};
+
+class Matcher {
+ public:
+  Matcher() = default;
+  Matcher(const Matcher &) = delete;
+  Matcher &operator=(const Matcher &) = delete;
+  ~Matcher();
+
+  // Compiles; on a bad pattern prints the library's message with a caret
+  // under the offending position and returns false.
+  bool compile(const GrepOptions &options);
+
+  // Prints the pattern information and the program listing (--debug).
+  void print_debug(std::FILE *out) const;
+
+  // Prepares a new block of subject text: in UTF mode it is checked once
+  // here, so that the searches in it need not check it again.
+  void begin_block(const uint8_t *data, size_t length);
+
+  // The first match in subject[0, length) that starts at or after `start`.
+  // `sub_block` says the subject lies inside the current block (so its UTF
+  // check is already done). `extra` is added to the match options.
+  Found find(const uint8_t *subject, size_t length, size_t start, bool sub_block,
+             uint32_t extra = 0);
+
+  // Every non-empty match in subject[0, length), in order; false with `rc`
+  // set on a match error.
+  bool all_matches(const uint8_t *subject, size_t length, bool sub_block,
+                   std::vector<std::pair<size_t, size_t>> &out, int &rc);
+
+  // The subject with every match (or, with only_one_at >= 0, just the match
+  // at that offset, written alone) replaced by the --replace text.
+  int substitute(const uint8_t *subject, size_t length, bool sub_block, long long only_one_at,
+                 std::string &out);
+
+  bool utf() const { return utf_; }
+
+ private:
+  bool compile_one(const std::string &pattern, uint32_t options, tavix_code **code,
+                   bool report) const;
+  tavix_code *current_code() const { return use_tolerant_ ? tolerant_ : code_; }
+  uint32_t utf_options(bool sub_block) const;
+
+  const GrepOptions *options_ = nullptr;
+  tavix_compile_context *ccontext_ = nullptr;
+  tavix_match_context *mcontext_ = nullptr;
+  tavix_code *code_ = nullptr;      // the pattern (strict UTF in UTF mode)
+  tavix_code *tolerant_ = nullptr;  // --utf: the same, tolerating invalid UTF-8
+  tavix_code *probe_ = nullptr;     // --utf: an empty pattern whose match checks UTF-8
+  tavix_match_data *match_data_ = nullptr;
+  std::vector<int32_t> workspace_;  // --dfa
+  std::string pattern_text_;
+  std::vector<uint8_t> replacement_;
+  bool utf_ = false;
+  bool use_tolerant_ = false;   // the current block has invalid UTF-8
+  bool block_checked_ = false;  // the current block's UTF-8 has been checked
+};
+
+}  // namespace tavix_grep
+
+#endif  // TAVIX_APPS_GREP_MATCHER_H

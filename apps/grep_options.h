@@ -1,0 +1,62 @@
+// Command-line options of tavix-grep: the parsed settings and the parser.
+#ifndef TAVIX_APPS_GREP_OPTIONS_H
+#define TAVIX_APPS_GREP_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavix_grep {
+
+enum class ColorWhen { never, always, automatic };
+
+struct GrepOptions {
+  std::vector<std::string> patterns;  // from PATTERN, -e and -f, in order
+  std::vector<std::string> files;     // empty: standard input (or "." with -r)
+
+  bool ignore_case = false;     // -i
+  bool word = false;            // -w
+  bool whole_line = false;      // -x
+  bool fixed = false;           // -F: patterns are literal strings
+  bool invert = false;          // -v
+  bool count = false;           // -c
+  bool files_with = false;      // -l
+  bool files_without = false;   // -L
+  bool line_number = false;     // -n
+  bool byte_offset = false;     // -b
+  bool only_matching = false;   // -o
+  int with_filename = -1;       // -H 1, -h 0, -1: when more than one file
+  bool quiet = false;           // -q
+  bool no_messages = false;     // -s
+  long long max_count = -1;     // -m, -1 unlimited
+  size_t after = 0;             // -A
+  size_t before = 0;            // -B
+  bool recursive = false;       // -r
+  bool hidden = false;          // --hidden: recurse into dot files too
+  bool text = false;            // -a: binary files are text
+  bool skip_binary = false;     // -I: binary files never match
+  bool binary_in_walk = false;  // --binary: recursion includes binary files
+  std::vector<std::string> include, exclude, exclude_dir;
+  ColorWhen color = ColorWhen::never;
+  bool null_data = false;    // -z: records end with NUL
+  bool multiline = false;    // -U
+  bool utf = false;          // --utf
+  bool ucp = false;          // --ucp
+  bool has_replace = false;  // --replace=TEXT
+  std::string replace;
+  bool no_jit = false;
+  bool dfa = false;
+  bool has_match_limit = false, has_heap_limit = false, has_depth_limit = false;
+  uint32_t match_limit = 0, heap_limit = 0, depth_limit = 0;
+  bool debug = false;
+};
+
+enum class ParseOutcome { run, exit_success, usage_error };
+
+// Parses argv into `options`; prints --help and --version output itself and
+// usage errors (to standard error).
+ParseOutcome parse_options(int argc, char **argv, GrepOptions &options);
+
+}  // namespace tavix_grep
+
+#endif  // TAVIX_APPS_GREP_OPTIONS_H

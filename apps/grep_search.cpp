@@ -1,0 +1,504 @@
+// Block-wise search of one file. The buffer holds [0, len_): lines kept
+// from the previous block for before-context, the lines of this block up
+// to limit_ (just after the last record terminator, or the data's end at
+// end of file), and a partial line after limit_ that the next read
+// completes. The pattern runs over [0, limit_) from cursor_, which is
+// always a line start; a match that runs across a line end is checked
+// again on its first line alone, because lines are what grep selects.
+#include "grep_search.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tavix_grep {
+namespace {
+
+const size_t kInitialBlock = 1u << 20;
+
+// The colours grep users know: matches bold red, names magenta, numbers
+// green, separators cyan.
+const char kMatchColor[] = "01;31";
+const char kNameColor[] = "35";
+const char kNumberColor[] = "32";
+const char kSeparatorColor[] = "36";
+
+std::string error_message(int code) {
+  uint8_t buffer[256];
+  buffer[0] = 0;
+  if (tavix_get_error_message_8(code, buffer, sizeof buffer) < 0 && buffer[0] == 0) {
+    return "error " + std::to_string(code);
+  }
+  return reinterpret_cast<const char *>(buffer);
+}
+
+}  // namespace
+
+Searcher::Searcher(const GrepOptions &options, Matcher &matcher, bool show_names, bool color)
+    : o_(options),
+      matcher_(matcher),
+      show_names_(show_names),
+      color_(color),
+      sep_(options.null_data ? '\0' : '\n') {}
+
+Searcher::~Searcher() {
+  flush();
+}
+
+void Searcher::flush() {
+  if (!out_.empty()) {
+    (void)std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+  std::fflush(stdout);
+}
+
+void Searcher::put(const char *text, size_t length) {
+  out_.append(text, length);
+  if (out_.size() >= (1u << 16)) {
+    (void)std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+}
+
+void Searcher::put_colored(const char *color, const char *text, size_t length) {
+  if (color_) {
+    put("\33[", 2);
+    put(color, std::strlen(color));
+    put("m\33[K", 4);
+  }
+  put(text, length);
+  if (color_) put("\33[m\33[K", 6);
+}
+
+// Reads more data after len_, growing the buffer when it is full. Regular
+// files are read until the buffer is full, other inputs one read at a time
+// so that a pipe's lines come out as they arrive.
+bool Searcher::fill() {
+  if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  while (len_ < buf_.size()) {
+    ssize_t got = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (!o_.no_messages) {
+        std::fprintf(stderr, "tavix-grep: %s: %s\n", name_.c_str(), std::strerror(errno));
+      }
+      error_ = true;
+      return false;
+    }
+    if (got == 0) {
+      eof_ = true;
+      break;
+    }
+    len_ += static_cast<size_t>(got);
+    if (!regular_) break;
+  }
+  return true;
+}
+
+size_t Searcher::line_start_of(size_t pos, size_t floor) const {
+  if (pos <= floor) return floor;
+  const void *hit = memrchr(buf_.data() + floor, sep_, pos - floor);
+  return hit == nullptr ? floor
+                        : static_cast<size_t>(static_cast<const uint8_t *>(hit) - buf_.data()) + 1;
+}
+
+size_t Searcher::line_end_of(size_t pos) const {
+  if (pos >= limit_) return limit_;
+  const void *hit = std::memchr(buf_.data() + pos, sep_, limit_ - pos);
+  return hit == nullptr ? limit_
+                        : static_cast<size_t>(static_cast<const uint8_t *>(hit) - buf_.data());
+}
+
+unsigned long long Searcher::line_number_of(size_t pos) {
+  const char *b = reinterpret_cast<const char *>(buf_.data());
+  if (pos >= nl_pos_) {
+    nl_num_ += static_cast<unsigned long long>(std::count(b + nl_pos_, b + pos, sep_));
+    nl_pos_ = pos;
+    return nl_num_;
+  }
+  return nl_num_ - static_cast<unsigned long long>(std::count(b + pos, b + nl_pos_, sep_));
+}
+
+FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
+  FileOutcome outcome;
+  name_ = name;
+  fd_ = fd;
+  off_t here = ::lseek(fd, 0, SEEK_CUR);
+  regular_ = here >= 0 && ::lseek(fd, 0, SEEK_END) >= 0 && ::lseek(fd, here, SEEK_SET) >= 0;
+  if (buf_.size() < kInitialBlock) buf_.resize(kInitialBlock);
+  len_ = base_ = cursor_ = limit_ = 0;
+  eof_ = binary_ = stop_ = error_ = max_reached_ = false;
+  printed_upto_ = 0;
+  file_printed_ = false;
+  after_left_ = 0;
+  selected_ = 0;
+  nl_pos_ = 0;
+  nl_num_ = 1;
+
+  if (o_.max_count != 0 && fill()) {
+    if (!o_.text && !o_.null_data && std::memchr(buf_.data(), 0, len_) != nullptr) binary_ = true;
+    if (binary_ && (o_.skip_binary || (in_walk && !o_.binary_in_walk))) {
+      outcome.skipped = true;
+      return outcome;
+    }
+    for (;;) {
+      if (o_.multiline) {
+        while (!eof_ && fill()) {
+        }
+        if (error_) break;
+        limit_ = len_;
+      } else if (eof_) {
+        limit_ = len_;
+      } else {
+        const void *last =
+            cursor_ < len_ ? memrchr(buf_.data() + cursor_, sep_, len_ - cursor_) : nullptr;
+        if (last == nullptr) {
+          if (!fill()) break;
+          continue;
+        }
+        limit_ = static_cast<size_t>(static_cast<const uint8_t *>(last) - buf_.data()) + 1;
+      }
+      matcher_.begin_block(buf_.data(), limit_);
+      if (!process_block() || stop_ || eof_) break;
+      shift();
+      if (!fill()) break;
+    }
+    if (!stop_ || max_reached_) flush_after(limit_);
+  }
+
+  if (o_.count && !o_.quiet) {
+    if (show_names_) {
+      put_colored(kNameColor, name_.data(), name_.size());
+      put_colored(kSeparatorColor, ":", 1);
+    }
+    put(std::to_string(selected_) + "\n");
+  }
+  bool list = o_.files_with ? selected_ > 0 : o_.files_without && selected_ == 0;
+  if (list && !o_.quiet) {
+    put_colored(kNameColor, name_.data(), name_.size());
+    put(o_.null_data ? std::string(1, '\0') : std::string("\n"));
+  }
+  outcome.selected = o_.files_without ? list : selected_ > 0;
+  outcome.error = error_;
+  return outcome;
+}
+
+// Drops what the next block no longer needs: everything before the lines
+// that before-context may print.
+void Searcher::shift() {
+  size_t keep = limit_;
+  for (size_t i = 0; i < o_.before && keep > 0; ++i) keep = line_start_of(keep - 1, 0);
+  if (o_.line_number) (void)line_number_of(cursor_);
+  std::memmove(buf_.data(), buf_.data() + keep, len_ - keep);
+  len_ -= keep;
+  base_ += keep;
+  cursor_ -= keep;
+  limit_ -= keep;
+  printed_upto_ -= static_cast<long long>(keep);
+  nl_pos_ = nl_pos_ >= keep ? nl_pos_ - keep : 0;
+}
+
+// Handles the selected lines of [cursor_, limit_); false on an error that
+// ends the file.
+bool Searcher::process_block() {
+  while (cursor_ < limit_ && !stop_) {
+    if (max_reached_) {
+      flush_after(limit_);
+      if (after_left_ == 0) stop_ = true;
+      cursor_ = limit_;
+      break;
+    }
+    Region region;
+    Next next = o_.multiline ? next_multiline_region(region) : next_region(region);
+    if (next == Next::error) {
+      stop_ = true;
+      error_ = true;
+      return false;
+    }
+    if (o_.invert) {
+      // Every line before the matching region is selected.
+      size_t end = next == Next::found ? region.start : limit_;
+      while (cursor_ < end && !stop_ && !max_reached_) {
+        Region line;
+        line.start = cursor_;
+        line.end = line_end_of(cursor_);
+        line.collected = true;
+        cursor_ = after_line(line.end);
+        select(line);
+      }
+      if (next == Next::found && !stop_ && !max_reached_) cursor_ = after_line(region.end);
+      if (next != Next::found) cursor_ = std::max(cursor_, limit_);
+      continue;
+    }
+    if (next == Next::none) {
+      cursor_ = limit_;
+      break;
+    }
+    cursor_ = after_line(region.end);
+    select(region);
+  }
+  return true;
+}
+
+Searcher::Next Searcher::next_region(Region &region) {
+  while (cursor_ < limit_) {
+    Found f = matcher_.find(buf_.data(), limit_, cursor_, false);
+    if (f.rc == TAVIX_RC_NO_MATCH) return Next::none;
+    if (f.rc < 0) return line_by_line(region);
+    // A match just after the last terminator starts no line.
+    if (f.start >= limit_ && (limit_ == 0 || buf_[limit_ - 1] == static_cast<uint8_t>(sep_))) {
+      return Next::none;
+    }
+    size_t ls = line_start_of(f.start, cursor_);
+    size_t le = line_end_of(f.start);
+    region.start = ls;
+    region.end = le;
+    if (f.end <= le) return Next::found;
+    Found g = matcher_.find(buf_.data() + ls, le - ls, 0, true);
+    if (g.rc == 1) return Next::found;
+    if (g.rc < TAVIX_RC_NO_MATCH) {
+      report_match_error(g.rc, ls);
+      return Next::error;
+    }
+    cursor_ = after_line(le);
+  }
+  return Next::none;
+}
+
+// After a match error on the whole block: each line alone, so that the
+// error is reported at the line that causes it.
+Searcher::Next Searcher::line_by_line(Region &region) {
+  size_t pos = cursor_;
+  while (pos < limit_) {
+    size_t le = line_end_of(pos);
+    Found g = matcher_.find(buf_.data() + pos, le - pos, 0, true);
+    if (g.rc == 1) {
+      region.start = pos;
+      region.end = le;
+      return Next::found;
+    }
+    if (g.rc < TAVIX_RC_NO_MATCH) {
+      report_match_error(g.rc, pos);
+      return Next::error;
+    }
+    pos = after_line(le);
+  }
+  cursor_ = limit_;
+  return Next::none;
+}
+
+// -U: the subject is the whole file; a region runs from the line where a
+// match starts to the line where it ends, extended while the next match
+// starts inside it.
+Searcher::Next Searcher::next_multiline_region(Region &region) {
+  Found f = matcher_.find(buf_.data(), limit_, cursor_, false);
+  if (f.rc == TAVIX_RC_NO_MATCH) return Next::none;
+  if (f.rc < 0) {
+    report_match_error(f.rc, cursor_);
+    return Next::error;
+  }
+  if (f.start >= limit_ && (limit_ == 0 || buf_[limit_ - 1] == static_cast<uint8_t>(sep_))) {
+    return Next::none;
+  }
+  region.start = line_start_of(f.start, cursor_);
+  region.end = line_end_of(f.end > f.start ? f.end - 1 : f.start);
+  region.collected = true;
+  for (;;) {
+    if (f.end > f.start) region.matches.emplace_back(f.start, f.end);
+    size_t pos = f.end;
+    uint32_t extra = f.end == f.start ? TAVIX_NOTEMPTY_ATSTART | TAVIX_ANCHOR_START : 0;
+    if (pos > region.end) break;
+    f = matcher_.find(buf_.data(), limit_, pos, false, extra);
+    if (f.rc == TAVIX_RC_NO_MATCH && extra != 0 && pos < region.end) {
+      ++pos;
+      while (matcher_.utf() && pos < limit_ && (buf_[pos] & 0xC0) == 0x80) ++pos;
+      f = matcher_.find(buf_.data(), limit_, pos, false);
+    }
+    if (f.rc == TAVIX_RC_NO_MATCH) break;
+    if (f.rc < 0) {
+      report_match_error(f.rc, region.start);
+      return Next::error;
+    }
+    if (f.start > region.end) break;
+    region.end = std::max(region.end, line_end_of(f.end > f.start ? f.end - 1 : f.start));
+  }
+  return Next::found;
+}
+
+void Searcher::report_match_error(int rc, size_t at_line_start) {
+  if (o_.multiline) {
+    std::fprintf(stderr, "tavix-grep: %s: %s (error %d), searching from byte offset %zu\n",
+                 name_.c_str(), error_message(rc).c_str(), rc, base_ + at_line_start);
+  } else {
+    std::fprintf(stderr, "tavix-grep: %s:%llu: %s (error %d)\n", name_.c_str(),
+                 line_number_of(at_line_start), error_message(rc).c_str(), rc);
+  }
+}
+
+void Searcher::select(Region &region) {
+  ++selected_;
+  if (o_.max_count > 0 && selected_ >= o_.max_count) max_reached_ = true;
+  if (o_.quiet) {
+    quit_ = true;
+    stop_ = true;
+    return;
+  }
+  if (o_.files_with || o_.files_without) {
+    stop_ = true;
+    return;
+  }
+  if (o_.count) {
+    if (max_reached_) stop_ = true;
+    return;
+  }
+  if (binary_) {
+    std::string text = "Binary file " + name_ + " matches\n";
+    put(text);
+    stop_ = true;
+    return;
+  }
+  flush_after(region.start);
+  print_context_before(region.start);
+  print_region(region);
+  printed_upto_ = static_cast<long long>(after_line(region.end));
+  file_printed_ = true;
+  printed_any_ = true;
+  after_left_ = o_.after;
+}
+
+void Searcher::flush_after(size_t upto) {
+  while (after_left_ > 0 && printed_upto_ >= 0 && static_cast<size_t>(printed_upto_) < upto &&
+         static_cast<size_t>(printed_upto_) < limit_) {
+    size_t ls = static_cast<size_t>(printed_upto_);
+    size_t le = line_end_of(ls);
+    print_line(ls, le, '-', nullptr);
+    printed_upto_ = static_cast<long long>(after_line(le));
+    --after_left_;
+  }
+}
+
+void Searcher::print_context_before(size_t region_start) {
+  bool context = o_.before > 0 || o_.after > 0;
+  size_t floor = printed_upto_ > 0 ? static_cast<size_t>(printed_upto_) : 0;
+  if (!file_printed_) floor = 0;
+  size_t start = region_start;
+  for (size_t i = 0; i < o_.before && start > floor; ++i) start = line_start_of(start - 1, floor);
+  if (context && printed_any_ &&
+      (!file_printed_ || static_cast<long long>(start) > printed_upto_)) {
+    put_colored(kSeparatorColor, "--", 2);
+    put("\n", 1);
+  }
+  while (start < region_start) {
+    size_t le = line_end_of(start);
+    print_line(start, le, '-', nullptr);
+    start = after_line(le);
+  }
+}
+
+void Searcher::collect_matches(Region &region) {
+  if (region.collected) return;
+  region.collected = true;
+  int rc = 0;
+  std::vector<std::pair<size_t, size_t>> found;
+  if (!matcher_.all_matches(buf_.data() + region.start, region.end - region.start, true, found,
+                            rc)) {
+    report_match_error(rc, region.start);
+    error_ = true;
+  }
+  for (auto &m : found)
+    region.matches.emplace_back(m.first + region.start, m.second + region.start);
+}
+
+void Searcher::print_region(Region &region) {
+  bool inverted = o_.invert;
+  if (o_.only_matching) {
+    if (inverted) return;
+    collect_matches(region);
+    for (auto &m : region.matches) {
+      print_prefix(line_start_of(m.first, region.start), m.first, ':');
+      if (o_.has_replace) {
+        std::string text;
+        int rc = o_.multiline ? matcher_.substitute(buf_.data(), limit_, false,
+                                                    static_cast<long long>(m.first), text)
+                              : matcher_.substitute(
+                                    buf_.data() + region.start, region.end - region.start, true,
+                                    static_cast<long long>(m.first - region.start), text);
+        if (rc < 0) {
+          report_match_error(rc, region.start);
+          error_ = stop_ = true;
+          return;
+        }
+        put(text);
+      } else {
+        put_colored(kMatchColor, reinterpret_cast<const char *>(buf_.data()) + m.first,
+                    m.second - m.first);
+      }
+      put(&sep_, 1);
+    }
+    return;
+  }
+  if (o_.has_replace && !inverted) {
+    std::string text;
+    int rc =
+        matcher_.substitute(buf_.data() + region.start, region.end - region.start, true, -1, text);
+    if (rc < 0) {
+      report_match_error(rc, region.start);
+      error_ = stop_ = true;
+      return;
+    }
+    print_prefix(region.start, region.start, ':');
+    put(text);
+    put(&sep_, 1);
+    return;
+  }
+  if (color_ && !inverted) collect_matches(region);
+  size_t pos = region.start;
+  for (;;) {
+    size_t le = line_end_of(pos);
+    print_line(pos, std::min(le, region.end), ':', color_ && !inverted ? &region.matches : nullptr);
+    if (le >= region.end) break;
+    pos = le + 1;
+  }
+}
+
+void Searcher::print_prefix(size_t line_start, size_t offset, char separator) {
+  char sep[2] = {separator, 0};
+  if (show_names_) {
+    put_colored(kNameColor, name_.data(), name_.size());
+    put_colored(kSeparatorColor, sep, 1);
+  }
+  if (o_.line_number) {
+    std::string number = std::to_string(line_number_of(line_start));
+    put_colored(kNumberColor, number.data(), number.size());
+    put_colored(kSeparatorColor, sep, 1);
+  }
+  if (o_.byte_offset) {
+    std::string number = std::to_string(base_ + offset);
+    put_colored(kNumberColor, number.data(), number.size());
+    put_colored(kSeparatorColor, sep, 1);
+  }
+}
+
+void Searcher::print_line(size_t start, size_t end, char separator,
+                          const std::vector<std::pair<size_t, size_t>> *matches) {
+  print_prefix(start, start, separator);
+  const char *b = reinterpret_cast<const char *>(buf_.data());
+  size_t pos = start;
+  if (matches != nullptr) {
+    for (const auto &m : *matches) {
+      size_t ms = std::max(m.first, pos), me = std::min(m.second, end);
+      if (ms >= me) continue;
+      put(b + pos, ms - pos);
+      put_colored(kMatchColor, b + ms, me - ms);
+      pos = me;
+    }
+  }
+  put(b + pos, end - pos);
+  put(&sep_, 1);
+}
+
+}  // namespace tavix_grep

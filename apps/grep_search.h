@@ -1,0 +1,96 @@
+// Searching one file: reads it in large blocks (keeping a partial last line
+// and the lines that before-context may need for the next block), runs the
+// pattern over each whole block, finds the line boundaries around each
+// match, and prints selected lines, context, counts or names.
+#ifndef TAVIX_APPS_GREP_SEARCH_H
+#define TAVIX_APPS_GREP_SEARCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grep_matcher.h"
+#include "grep_options.h"
+
+namespace tavix_grep {
+
+struct FileOutcome {
+  bool selected = false;  // something was selected (or, with -L, the name printed)
+  bool error = false;     // a read or match error was reported
+  bool skipped = false;   // a binary file left out
+};
+
+class Searcher {
+ public:
+  Searcher(const GrepOptions &options, Matcher &matcher, bool show_names, bool color);
+  ~Searcher();
+
+  // Searches the open descriptor `fd`, shown as `name`. `in_walk`: the file
+  // was found by recursion, where binary files are skipped by default.
+  FileOutcome search(int fd, const std::string &name, bool in_walk);
+
+  // -q found a selected line: the whole run may stop.
+  bool finished() const { return quit_; }
+
+  void flush();
+
+ private:
+  struct Region {
+    size_t start, end;  // first line's start; last line's end (its terminator or the data end)
+    std::vector<std::pair<size_t, size_t>> matches;  // absolute in the buffer, when collected
+    bool collected = false;
+  };
+  enum class Next { found, none, error };
+
+  bool fill();
+  void shift();
+  bool process_block();
+  Next next_region(Region &region);
+  Next line_by_line(Region &region);
+  Next next_multiline_region(Region &region);
+  void select(Region &region);
+  void collect_matches(Region &region);
+  void print_region(Region &region);
+  void print_context_before(size_t region_start);
+  void flush_after(size_t upto);
+  void print_line(size_t start, size_t end, char separator,
+                  const std::vector<std::pair<size_t, size_t>> *matches);
+  void print_prefix(size_t line_start, size_t offset, char separator);
+  void report_match_error(int rc, size_t at_line_start);
+  size_t line_start_of(size_t pos, size_t floor) const;
+  size_t line_end_of(size_t pos) const;
+  size_t after_line(size_t end) const { return end < limit_ ? end + 1 : limit_; }
+  unsigned long long line_number_of(size_t pos);
+
+  void put(const char *text, size_t length);
+  void put(const std::string &text) { put(text.data(), text.size()); }
+  void put_colored(const char *color, const char *text, size_t length);
+
+  const GrepOptions &o_;
+  Matcher &matcher_;
+  bool show_names_, color_;
+  char sep_;  // the record terminator: '\n', or NUL with -z
+  std::string out_;
+  bool quit_ = false;
+  bool printed_any_ = false;  // any line printed so far in the run (for "--")
+
+  // Per file.
+  std::string name_;
+  int fd_ = -1;
+  bool regular_ = false;
+  std::vector<uint8_t> buf_;
+  size_t len_ = 0, base_ = 0, cursor_ = 0, limit_ = 0;
+  bool eof_ = false, binary_ = false, stop_ = false, error_ = false, max_reached_ = false;
+  long long printed_upto_ = 0;  // end of the last printed line (may be before the buffer)
+  bool file_printed_ = false;
+  size_t after_left_ = 0;
+  long long selected_ = 0;
+  size_t nl_pos_ = 0;
+  unsigned long long nl_num_ = 1;
+};
+
+}  // namespace tavix_grep
+
+#endif  // TAVIX_APPS_GREP_SEARCH_H

@@ -1,0 +1,254 @@
+// tavix-grep: searches files for a pattern of this library's language.
+// Exit status: 0 when something was selected, 1 when nothing was, 2 after
+// an error (also when only some files could not be read; with -q a
+// selection wins).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tavix.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grep_matcher.h"
+#include "grep_options.h"
+#include "grep_search.h"
+
+namespace tavix_grep {
+namespace {
+
+// A --include/--exclude/--exclude-dir glob, converted to a pattern by the
+// library. A glob without "/" is matched against the base name, one with
+// "/" against the whole path.
+struct Glob {
+  tavix_code *code = nullptr;
+  bool whole_path = false;
+};
+
+class Run {
+ public:
+  explicit Run(const GrepOptions &options) : o_(options) {}
+  ~Run() {
+    for (auto *list : {&include_, &exclude_, &exclude_dir_}) {
+      for (Glob &g : *list) tavix_code_free_8(g.code);
+    }
+    tavix_match_data_free_8(glob_match_);
+  }
+
+  int main();
+
+ private:
+  bool convert_globs(const std::vector<std::string> &texts, std::vector<Glob> &out);
+  bool glob_matches(const std::vector<Glob> &globs, const std::string &path) const;
+  bool wanted_file(const std::string &path) const;
+  void search_path(const std::string &path, bool from_command_line);
+  void walk(const std::string &dir);
+  void search_file(const std::string &path, bool in_walk);
+  void search_fd(int fd, const std::string &name, bool in_walk);
+  void message(const std::string &name, const char *text) {
+    if (!o_.no_messages) std::fprintf(stderr, "tavix-grep: %s: %s\n", name.c_str(), text);
+  }
+
+  const GrepOptions &o_;
+  Searcher *searcher_ = nullptr;
+  std::vector<Glob> include_, exclude_, exclude_dir_;
+  tavix_match_data *glob_match_ = nullptr;
+  bool implicit_dot_ = false;  // -r without a FILE: names are shown without "./"
+  bool selected_ = false;
+  bool error_ = false;
+};
+
+bool Run::convert_globs(const std::vector<std::string> &texts, std::vector<Glob> &out) {
+  if (texts.empty()) return true;
+  tavix_convert_context *cv = tavix_convert_context_create_8(nullptr);
+  if (cv == nullptr || tavix_set_glob_separator_8(cv, '/') != 0 ||
+      tavix_set_glob_escape_8(cv, '\\') != 0) {
+    tavix_convert_context_free_8(cv);
+    std::fprintf(stderr, "tavix-grep: cannot set up glob conversion\n");
+    return false;
+  }
+  bool ok = true;
+  for (const std::string &text : texts) {
+    uint8_t *converted = nullptr;
+    size_t length = 0;
+    int rc = tavix_pattern_convert_8(reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                                     TAVIX_CONV_GLOB, &converted, &length, cv);
+    if (rc != 0) {
+      uint8_t buffer[256];
+      (void)tavix_get_error_message_8(rc, buffer, sizeof buffer);
+      std::fprintf(stderr, "tavix-grep: bad glob '%s' near offset %zu: %s\n", text.c_str(), length,
+                   reinterpret_cast<const char *>(buffer));
+      ok = false;
+      break;
+    }
+    int errorcode = 0;
+    size_t erroroffset = 0;
+    Glob g;
+    g.code = tavix_compile_8(converted, length, 0, &errorcode, &erroroffset, nullptr);
+    tavix_converted_pattern_free_8(converted);
+    if (g.code == nullptr) {
+      std::fprintf(stderr, "tavix-grep: bad glob '%s'\n", text.c_str());
+      ok = false;
+      break;
+    }
+    g.whole_path = text.find('/') != std::string::npos;
+    out.push_back(g);
+  }
+  tavix_convert_context_free_8(cv);
+  return ok;
+}
+
+bool Run::glob_matches(const std::vector<Glob> &globs, const std::string &path) const {
+  size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (const Glob &g : globs) {
+    const std::string &subject = g.whole_path ? path : base;
+    if (tavix_match_8(g.code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), 0,
+                      0, glob_match_, nullptr) >= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Run::wanted_file(const std::string &path) const {
+  if (!include_.empty() && !glob_matches(include_, path)) return false;
+  return !glob_matches(exclude_, path);
+}
+
+void Run::search_fd(int fd, const std::string &name, bool in_walk) {
+  FileOutcome outcome = searcher_->search(fd, name, in_walk);
+  if (outcome.selected) selected_ = true;
+  if (outcome.error) error_ = true;
+}
+
+void Run::walk(const std::string &dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) {
+    message(dir, ec.message().c_str());
+    error_ = true;
+    return;
+  }
+  // Sorted, so that output does not depend on the directory's order.
+  std::vector<std::string> names;
+  for (; it != end && !searcher_->finished(); it.increment(ec)) {
+    std::string leaf = it->path().filename().string();
+    if (!o_.hidden && !leaf.empty() && leaf[0] == '.') continue;
+    names.push_back(leaf);
+  }
+  if (ec) {
+    message(dir, ec.message().c_str());
+    error_ = true;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string &leaf : names) {
+    if (searcher_->finished()) return;
+    std::string path = dir == "." && implicit_dot_ ? leaf
+                       : dir.back() == '/'         ? dir + leaf
+                                                   : dir + "/" + leaf;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      message(path, std::strerror(errno));
+      error_ = true;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) continue;  // links are not followed in recursion
+    if (S_ISDIR(st.st_mode)) {
+      if (!glob_matches(exclude_dir_, path)) walk(path);
+      continue;
+    }
+    if (S_ISREG(st.st_mode) && wanted_file(path)) search_file(path, true);
+  }
+}
+
+void Run::search_path(const std::string &path, bool from_command_line) {
+  if (path == "-") {
+    search_fd(0, "(standard input)", false);
+    return;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    message(path, std::strerror(errno));
+    error_ = true;
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (o_.recursive) {
+      walk(path);
+    } else {
+      message(path, "Is a directory");
+      error_ = true;
+    }
+    return;
+  }
+  if (from_command_line && o_.recursive && !wanted_file(path)) return;
+  search_file(path, false);
+}
+
+void Run::search_file(const std::string &path, bool in_walk) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    message(path, std::strerror(errno));
+    error_ = true;
+    return;
+  }
+  search_fd(fd, path, in_walk);
+  ::close(fd);
+}
+
+int Run::main() {
+  Matcher matcher;
+  if (!matcher.compile(o_)) return 2;
+  if (o_.debug) matcher.print_debug(stderr);
+  glob_match_ = tavix_match_data_create_8(1, nullptr);
+  if (glob_match_ == nullptr || !convert_globs(o_.include, include_) ||
+      !convert_globs(o_.exclude, exclude_) || !convert_globs(o_.exclude_dir, exclude_dir_)) {
+    return 2;
+  }
+  std::vector<std::string> files = o_.files;
+  if (files.empty()) {
+    files.push_back(o_.recursive ? "." : "-");
+    implicit_dot_ = o_.recursive;
+  }
+  bool show_names =
+      o_.with_filename == 1 || (o_.with_filename == -1 && (files.size() > 1 || o_.recursive));
+  bool color = o_.color == ColorWhen::always;
+  if (o_.color == ColorWhen::automatic) {
+    const char *term = std::getenv("TERM");
+    color = ::isatty(1) && term != nullptr && std::strcmp(term, "dumb") != 0;
+  }
+  Searcher searcher(o_, matcher, show_names, color);
+  searcher_ = &searcher;
+  for (const std::string &f : files) {
+    if (searcher.finished()) break;
+    search_path(f, true);
+  }
+  searcher.flush();
+  if (o_.quiet && selected_) return 0;
+  if (error_) return 2;
+  return selected_ ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tavix_grep
+
+int main(int argc, char **argv) {
+  tavix_grep::GrepOptions options;
+  switch (tavix_grep::parse_options(argc, argv, options)) {
+    case tavix_grep::ParseOutcome::exit_success:
+      return 0;
+    case tavix_grep::ParseOutcome::usage_error:
+      return 2;
+    case tavix_grep::ParseOutcome::run:
+      break;
+  }
+  tavix_grep::Run run(options);
+  return run.main();
+}
