@@ -181,9 +181,15 @@ void Matcher::print_debug(std::FILE *out) const {
   };
   std::fprintf(out, "pattern: %s\n", pattern_text_.c_str());
   for (const Item &item : items) {
+    // Sizes are size_t wide; the other answers are 32-bit.
+    bool wide = item.what == TAVIX_INFO_CODE_SIZE || item.what == TAVIX_INFO_FRAME_SIZE ||
+                item.what == TAVIX_INFO_JIT_CODE_SIZE;
+    size_t wide_value = 0;
     uint32_t value = 0;
-    int rc = tavix_pattern_info_8(code_, item.what, &value);
+    int rc = tavix_pattern_info_8(
+        code_, item.what, wide ? static_cast<void *>(&wide_value) : static_cast<void *>(&value));
     if (rc != 0) continue;
+    if (wide) value = static_cast<uint32_t>(wide_value);
     if (item.what <= TAVIX_INFO_PASSED_OPTIONS || item.what == TAVIX_INFO_EXTRA_OPTIONS) {
       std::fprintf(out, "%s: 0x%08x\n", item.name, value);
     } else {

@@ -1,0 +1,360 @@
+// tavix-grep, run as a program on the small fixtures in fixtures/: output
+// formats, exit statuses, standard input, recursion with globs, binary and
+// invalid UTF-8 files, error messages, context, colour, and inputs larger
+// than one read block.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the tool with `args` in fixtures/<cwd>, feeding `input` on standard
+// input.
+Outcome run_grep(const std::vector<std::string> &args, const std::string &input = "",
+                 const std::string &cwd = "") {
+  char dir_template[] = "/tmp/tavix_grep_test_XXXXXX";
+  const char *dir = mkdtemp(dir_template);
+  if (dir == nullptr) return {};
+  std::string in_path = std::string(dir) + "/in", out_path = std::string(dir) + "/out",
+              err_path = std::string(dir) + "/err";
+  {
+    std::ofstream in(in_path, std::ios::binary);
+    in << input;
+  }
+  std::string workdir = std::string(TAVIX_GREP_FIXTURES) + (cwd.empty() ? "" : "/" + cwd);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in_fd = open(in_path.c_str(), O_RDONLY);
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(workdir.c_str()) != 0) _exit(127);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char *> argv;
+    std::string program = TAVIX_GREP_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("TERM", "xterm", 1);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  std::remove(in_path.c_str());
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  rmdir(dir);
+  return outcome;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string input = "";
+  std::string cwd = "";
+};
+
+void run_cases(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    std::string line;
+    for (const std::string &a : c.args) line += " '" + a + "'";
+    Outcome got = run_grep(c.args, c.input, c.cwd);
+    EXPECT_EQ(got.status, c.status) << line << "\nstderr: " << got.err;
+    EXPECT_EQ(got.out, c.out) << line;
+  }
+}
+
+const std::string kL1 = "The quick brown fox\n", kL2 = "jumps over the lazy dog.\n",
+                  kL3 = "THE END of part one\n", kL4 = "nothing here\n",
+                  kL5 = "Foxes are quick; dogs are lazy.\n", kL6 = "sleeping\n",
+                  kL7 = "the last line\n";
+
+TEST(GrepTool, SelectionOptions) {
+  run_cases({
+      {{"fox", "poem.txt"}, 0, kL1},
+      {{"-i", "fox", "poem.txt"}, 0, kL1 + kL5},
+      {{"-n", "-i", "the", "poem.txt"}, 0, "1:" + kL1 + "2:" + kL2 + "3:" + kL3 + "7:" + kL7},
+      {{"-c", "-i", "the", "poem.txt"}, 0, "4\n"},
+      {{"-v", "-n", "-i", "the", "poem.txt"}, 0, "4:" + kL4 + "5:" + kL5 + "6:" + kL6},
+      {{"-w", "quick", "poem.txt"}, 0, kL1 + kL5},
+      {{"-w", "-i", "fox", "poem.txt"}, 0, kL1},
+      {{"-x", "sleeping", "poem.txt"}, 0, kL6},
+      {{"-x", "sleep", "poem.txt"}, 1, ""},
+      {{"-m", "2", "-n", "-i", "the", "poem.txt"}, 0, "1:" + kL1 + "2:" + kL2},
+      {{"-m1", "-c", "lazy", "poem.txt"}, 0, "1\n"},
+      {{"-e", "sleeping", "-e", "^first", "poem.txt", "noeol.txt"},
+       0,
+       "poem.txt:" + kL6 + "noeol.txt:first\n"},
+      {{"-f", "patterns.txt", "-c", "poem.txt"}, 0, "3\n"},
+      {{"-F", "quick;", "poem.txt"}, 0, kL5},
+      {{"-F", "-c", ".", "poem.txt"}, 0, "2\n"},
+      {{"-q", "fox", "poem.txt"}, 0, ""},
+      {{"-q", "zebra", "poem.txt"}, 1, ""},
+      {{"zebra", "poem.txt"}, 1, ""},
+      // A match that would run across a line end is not a match of the line.
+      {{"-c", "e\\sn", "poem.txt"}, 1, "0\n"},
+      {{"-c", "z*", "noeol.txt"}, 0, "2\n"},
+      {{"-n", "newline$", "noeol.txt"}, 0, "2:second without newline\n"},
+  });
+}
+
+TEST(GrepTool, OutputFormats) {
+  run_cases({
+      {{"-o", "-b", "qu\\w+", "poem.txt"}, 0, "4:quick\n88:quick\n"},
+      {{"-b", "lazy", "poem.txt"}, 0, "20:" + kL2 + "78:" + kL5},
+      {{"-o", "x*", "poem.txt"}, 0, "x\nx\n"},
+      {{"-l", "lazy", "poem.txt", "noeol.txt"}, 0, "poem.txt\n"},
+      {{"-L", "lazy", "poem.txt", "noeol.txt"}, 0, "noeol.txt\n"},
+      {{"-L", "e", "poem.txt"}, 1, ""},
+      {{"-H", "-n", "last", "poem.txt"}, 0, "poem.txt:7:" + kL7},
+      {{"second", "poem.txt", "noeol.txt"}, 0, "noeol.txt:second without newline\n"},
+      {{"-h", "second", "poem.txt", "noeol.txt"}, 0, "second without newline\n"},
+      {{"-c", "e", "poem.txt", "noeol.txt"}, 0, "poem.txt:7\nnoeol.txt:1\n"},
+      {{"--replace=<$0>", "-i", "the", "poem.txt"},
+       0,
+       "<The> quick brown fox\njumps over <the> lazy dog.\n<THE> END of part one\n<the> last "
+       "line\n"},
+      {{"-o", "--replace=${1}", "(\\w+) dog", "poem.txt"}, 0, "lazy\n"},
+      {{"-z", "w", "records.dat"}, 0, std::string("two words\0", 10)},
+      {{"-z", "-c", "o", "records.dat"}, 0, "2\n"},
+      {{"-U", "-n", "part one\\nnothing", "poem.txt"}, 0, "3:" + kL3 + "4:" + kL4},
+      {{"-U", "-o", "dog\\.\\nTHE", "poem.txt"}, 0, "dog.\nTHE\n"},
+      {{"-U", "-c", "lazy", "poem.txt"}, 0, "2\n"},
+      // The DFA matcher reports the longest match at the leftmost start.
+      {{"--dfa", "-o", "a|ab"}, 0, "ab\n", "xab\n"},
+      {{"-o", "a|ab"}, 0, "a\n", "xab\n"},
+  });
+}
+
+TEST(GrepTool, StandardInput) {
+  run_cases({
+      {{"-n", "lazy"}, 0, "2:lazy b\n", "a\nlazy b\n"},
+      {{"-H", "x", "-"}, 0, "(standard input):x\n", "x\ny\n"},
+      {{"-c", "x", "-", "noeol.txt"}, 0, "(standard input):1\nnoeol.txt:0\n", "x\n"},
+      {{"-v", "x"}, 1, "", ""},
+  });
+}
+
+TEST(GrepTool, ContextLines) {
+  run_cases({
+      {{"-n", "-A1", "nothing", "poem.txt"}, 0, "4:" + kL4 + "5-" + kL5},
+      {{"-n", "-B1", "-A1", "-e", "brown", "-e", "sleeping", "poem.txt"},
+       0,
+       "1:" + kL1 + "2-" + kL2 + "--\n5-" + kL5 + "6:" + kL6 + "7-" + kL7},
+      {{"-n", "-C1", "-e", "over", "-e", "END", "poem.txt"},
+       0,
+       "1-" + kL1 + "2:" + kL2 + "3:" + kL3 + "4-" + kL4},
+      {{"-n", "-B2", "last", "poem.txt"}, 0, "5-" + kL5 + "6-" + kL6 + "7:" + kL7},
+      {{"-C1", "-m1", "-n", "o", "poem.txt"}, 0, "1:" + kL1 + "2-" + kL2},
+      {{"-A1", "-H", "-e", "last", "-e", "first", "poem.txt", "noeol.txt"},
+       0,
+       "poem.txt:" + kL7 + "--\nnoeol.txt:first\nnoeol.txt-second without newline\n"},
+  });
+}
+
+TEST(GrepTool, Recursion) {
+  run_cases({
+      {{"-r", "alpha", "tree"},
+       0,
+       "tree/a.txt:alpha\ntree/skip/s.txt:alpha skipped\ntree/sub/b.c:int alpha;\n"},
+      {{"-r", "-i", "--include=*.[ch]", "alpha", "tree"},
+       0,
+       "tree/sub/b.c:int alpha;\ntree/sub/c.h:#define ALPHA 1\n"},
+      {{"-r", "--exclude=*.c", "--exclude-dir=skip", "-l", "alpha", "tree"}, 0, "tree/a.txt\n"},
+      {{"-r", "--hidden", "--binary", "-l", "alpha", "tree"},
+       0,
+       "tree/.hidden/h.txt\ntree/a.txt\ntree/data.bin\ntree/skip/s.txt\ntree/sub/b.c\n"},
+      {{"-r", "-l", "-i", "alpha"}, 0, "a.txt\nskip/s.txt\nsub/b.c\nsub/c.h\n", "", "tree"},
+      {{"-r", "--include=*.txt", "-c", "alpha", "tree/sub"}, 1, ""},
+  });
+}
+
+TEST(GrepTool, BinaryAndUtf8Files) {
+  run_cases({
+      {{"alpha", "tree/data.bin"}, 0, "Binary file tree/data.bin matches\n"},
+      {{"-c", "alpha", "tree/data.bin"}, 0, "1\n"},
+      {{"-a", "alpha", "tree/data.bin"}, 0, std::string("alpha\0binary\n", 13)},
+      {{"-I", "alpha", "tree/data.bin"}, 1, ""},
+      {{"--utf", "-o", "caf.", "mixed_utf.txt"}, 0, "caf\xc3\xa9\n"},
+      {{"--utf", "-o", ".t.", "mixed_utf.txt"}, 0, "ati\n\xc3\xa9t\xc3\xa9\n"},
+      // Invalid UTF-8 is tolerated: the rest of the line is still searched.
+      {{"--utf", "-n", "latin1", "mixed_utf.txt"}, 0, "2:na\xefve latin1\n"},
+      {{"--utf", "-c", "na.ve", "mixed_utf.txt"}, 1, "0\n"},
+      // In byte mode a dot is one byte.
+      {{"-c", "na.ve", "mixed_utf.txt"}, 0, "1\n"},
+  });
+}
+
+TEST(GrepTool, ColourWhenForced) {
+  const std::string name = "\33[35m\33[K", number = "\33[32m\33[K", sep = "\33[36m\33[K",
+                    match = "\33[01;31m\33[K", end = "\33[m\33[K";
+  run_cases({
+      {{"--color=always", "-n", "fox", "poem.txt"},
+       0,
+       number + "1" + end + sep + ":" + end + "The quick brown " + match + "fox" + end + "\n"},
+      {{"--color=always", "-H", "o", "noeol.txt"},
+       0,
+       name + "noeol.txt" + end + sep + ":" + end + "sec" + match + "o" + end + "nd with" + match +
+           "o" + end + "ut newline\n"},
+      // auto colours only a terminal, and the output here is a file.
+      {{"--color=auto", "fox", "poem.txt"}, 0, kL1},
+      {{"--color", "fox", "poem.txt"}, 0, kL1},
+  });
+}
+
+TEST(GrepTool, ErrorsAndExitStatus) {
+  struct ErrorCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const ErrorCase cases[] = {
+      {{"a(b", "poem.txt"},
+       2,
+       "",
+       "tavix-grep: error 114 in pattern at offset 3: missing closing parenthesis\n  a(b\n     "
+       "^\n"},
+      // With several patterns the caret points into the one that is wrong.
+      {{"-e", "ok", "-e", "x)y", "poem.txt"},
+       2,
+       "",
+       "tavix-grep: error 122 in pattern at offset 1: unmatched closing parenthesis\n  x)y\n   "
+       "^\n"},
+      {{"fox", "missing.txt", "poem.txt"},
+       2,
+       "poem.txt:" + kL1,
+       "tavix-grep: missing.txt: No such file or directory\n"},
+      {{"-s", "fox", "missing.txt"}, 2, "", ""},
+      {{"-q", "fox", "missing.txt", "poem.txt"},
+       0,
+       "",
+       "tavix-grep: missing.txt: No such file or directory\n"},
+      {{"alpha", "tree"}, 2, "", "tavix-grep: tree: Is a directory\n"},
+      // A limit ends the search of that file, which is reported; the next
+      // file is searched.
+      {{"--limit-match=1000", "(a+)+$|second", "limit.txt", "noeol.txt"},
+       2,
+       "noeol.txt:second without newline\n",
+       "tavix-grep: limit.txt:1: match limit exceeded (error -47)\n"},
+      {{"(*UTF)ok", "mixed_utf.txt"},
+       2,
+       "caf\xc3\xa9 ok\n",
+       "tavix-grep: mixed_utf.txt:2: UTF-8 error: byte 2 top bits not 0x80 (error -8)\n"},
+      {{"--bogus", "x"},
+       2,
+       "",
+       "tavix-grep: unknown option '--bogus'\nUsage: tavix-grep [OPTIONS] PATTERN [FILE...]\n"
+       "Try 'tavix-grep --help' for more information.\n"},
+      {{},
+       2,
+       "",
+       "tavix-grep: no pattern given\nUsage: tavix-grep [OPTIONS] PATTERN [FILE...]\n"
+       "Try 'tavix-grep --help' for more information.\n"},
+      {{"-A", "x", "y"},
+       2,
+       "",
+       "tavix-grep: invalid number for -A: 'x'\nUsage: tavix-grep [OPTIONS] PATTERN [FILE...]\n"
+       "Try 'tavix-grep --help' for more information.\n"},
+  };
+  for (const ErrorCase &c : cases) {
+    Outcome got = run_grep(c.args);
+    std::string line;
+    for (const std::string &a : c.args) line += " '" + a + "'";
+    EXPECT_EQ(got.status, c.status) << line;
+    EXPECT_EQ(got.out, c.out) << line;
+    EXPECT_EQ(got.err, c.err) << line;
+  }
+}
+
+TEST(GrepTool, HelpVersionAndDebug) {
+  Outcome help = run_grep({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tavix-grep [OPTIONS] PATTERN [FILE...]\n", 0), 0u);
+  Outcome version = run_grep({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tavix-grep (Tavix 10.43-DEV 2023-04-14)\nUnicode 15.0.0\n", 0), 0u)
+      << version.out;
+  Outcome debug = run_grep({"--debug", "ab+c", "poem.txt"});
+  EXPECT_EQ(debug.status, 1);
+  EXPECT_NE(debug.err.find("capture groups: 0\n"), std::string::npos) << debug.err;
+  EXPECT_NE(debug.err.find("LIT 'a'"), std::string::npos) << debug.err;
+  EXPECT_NE(debug.err.find("STOP"), std::string::npos) << debug.err;
+}
+
+// Inputs of several read blocks (the tool reads 1 MiB at a time): lines
+// that straddle block ends, line numbers and offsets counted across
+// blocks, context reaching back into the previous block, and a line longer
+// than a block.
+TEST(GrepTool, InputsLargerThanABlock) {
+  char path_template[] = "/tmp/tavix_grep_big_XXXXXX";
+  int fd = mkstemp(path_template);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string path = path_template;
+  std::string text, expected_numbers, expected_context;
+  size_t needles = 0, lines = 0;
+  std::string previous;
+  while (text.size() < 3500000) {
+    ++lines;
+    std::string line = "line " + std::to_string(lines) + " " + std::string(lines % 97, 'x');
+    if (lines % 1013 == 0) line += " needle";
+    line += "\n";
+    if (lines % 1013 == 0) {
+      ++needles;
+      expected_numbers += std::to_string(lines) + ":" + line;
+      expected_context += (needles > 1 ? "--\n" : "") + previous + line;
+    }
+    previous = line;
+    text += line;
+  }
+  std::string long_line = std::string(2500000, 'y') + "needle\n";
+  size_t long_offset = text.size() + 2500000;
+  text += long_line + "tail needle\n";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  Outcome count = run_grep({"-c", "needle", path});
+  EXPECT_EQ(count.out, std::to_string(needles + 2) + "\n");
+  Outcome numbers = run_grep({"-n", "needle", path});
+  EXPECT_EQ(numbers.out.substr(0, expected_numbers.size()), expected_numbers);
+  EXPECT_EQ(numbers.out.substr(numbers.out.size() - 12), "tail needle\n");
+  Outcome context = run_grep({"-B1", "ne+dle$", path});
+  EXPECT_EQ(context.out.substr(0, expected_context.size()), expected_context);
+  Outcome offsets = run_grep({"-o", "-b", "y{3}needle", path});
+  EXPECT_EQ(offsets.out, std::to_string(long_offset - 3) + ":yyyneedle\n");
+  Outcome inverted = run_grep({"-v", "-c", "needle", path});
+  EXPECT_EQ(inverted.out, std::to_string(lines - needles) + "\n");
+  Outcome from_stdin = run_grep({"-c", "needle"}, text);
+  EXPECT_EQ(from_stdin.out, std::to_string(needles + 2) + "\n");
+  std::remove(path.c_str());
+}
+
+}  // namespace
