@@ -134,9 +134,11 @@ struct CodegenState {
   // pass writes such an item before removing it, so the measured length
   // includes this much room beyond the program's own length.
   size_t removed_slack = 0;
-  // Real pass: bytes it writes less than the sizing pass counted (a
-  // reference or condition by name that names one group only: the sizing
-  // pass, which does not look names up, counts the shared-name form).
+  // Real pass: bytes it wrote less than the sizing pass counted for
+  // references and conditions by name that name one group only (the sizing
+  // pass, which looks no name up, counts the shared-name form). Copies of
+  // such an item made by a repeat are not included, so this is a lower
+  // bound of the difference.
   size_t name_surplus = 0;
   uint8_t *code_limit = nullptr;  // end of the area being written (workspace or program)
 

@@ -26,6 +26,12 @@ class PatternMaker {
     branches(0);
     in.words = words_;
     in.group_count = groups_;
+    // Named groups: "n" names groups 1 and 2 when both exist (a shared
+    // name), "m" names group 3; the text holds both names for the offsets.
+    in.pattern = "nm'callout'";
+    if (groups_ >= 1) in.names.push_back({"n", 1});
+    if (groups_ >= 2) in.names.push_back({"n", 2});
+    if (groups_ >= 3) in.names.push_back({"m", 3});
     return in;
   }
 
@@ -55,7 +61,7 @@ class PatternMaker {
 
   // Writes one item; returns whether it may be quantified.
   bool item(int depth) {
-    switch (pick(depth < 4 ? 12 : 6)) {
+    switch (pick(depth < 4 ? 17 : 6)) {
       case 0:
       case 1:
         words_.push_back(utf_ ? character() : character() & 0xFF);
@@ -133,12 +139,55 @@ class PatternMaker {
       case 10:
         words_.push_back(PP_VERB_ACCEPT);
         return false;
-      default:
+      case 11:
         words_.push_back(PP_CALLOUT_NUM);
         words_.push_back(0);
         words_.push_back(0);
         words_.push_back(pick(256));
         return false;
+      case 12:
+        // A reference or call by name: "n" (offset 0) or "m" (offset 1).
+        if (groups_ < 3) return false;
+        words_.push_back(pick(2) ? PP_REF_NAME : PP_CALL_NAME);
+        words_.push_back(1);
+        words_.push_back(pick(2));
+        return true;
+      case 13:
+        if (groups_ < 3) return false;
+        words_.push_back(pick(2) ? PP_COND_NAME : PP_COND_RNAME);
+        words_.push_back(1);
+        words_.push_back(pick(2));
+        branch(depth + 1);
+        words_.push_back(PP_CLOSE);
+        return true;
+      case 14: {
+        // A lookbehind whose alternatives are single characters.
+        const uint32_t kinds[] = {PP_BEHIND, PP_BEHIND_NEG, PP_BEHIND_NA};
+        words_.push_back(meta(kinds[pick(3)], 1));
+        words_.push_back(0xFFFF);
+        words_.push_back('x');
+        if (pick(2)) {
+          words_.push_back(meta(PP_BAR, 1));
+          words_.push_back(PP_DOT);
+        }
+        words_.push_back(PP_CLOSE);
+        return false;
+      }
+      case 15:
+        words_.push_back(PP_CALLOUT_TEXT);
+        words_.push_back(0);
+        words_.push_back(0);
+        words_.push_back(9);  // 'callout' with its delimiters
+        words_.push_back(2);
+        return false;
+      default: {
+        const uint32_t verbs[] = {PP_VERB_MARK, PP_VERB_SKIP_NAMED, PP_VERB_THEN_NAMED};
+        words_.push_back(verbs[pick(3)]);
+        words_.push_back(2);
+        words_.push_back('v');
+        words_.push_back(utf_ ? 0x100 : 'w');
+        return false;
+      }
     }
   }
 
