@@ -329,3 +329,45 @@ TEST(EngineLimits, FrameGrowthFailureLeaksNothing) {
 
 }  // namespace
 }  // namespace tavix::testing
+
+namespace tavix::testing {
+namespace {
+
+// The same through the compiler: its programs run on the heap too.
+TEST(EngineLimits, CompiledDeepPatterns) {
+  auto compile = [](const std::string &pattern) {
+    int error = 0;
+    size_t offset = 0;
+    return tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(), 0,
+                           &error, &offset, nullptr);
+  };
+  std::string nested;
+  for (int i = 0; i < 200; i++) nested += "(?:";
+  nested += "a|b";
+  for (int i = 0; i < 200; i++) nested += ")*";
+  struct Row {
+    std::string pattern;
+    std::string subject;
+    int rc;
+  } rows[] = {
+      {"(a|b)*c", std::string(1 << 20, 'a') + "c", 2},
+      {"(?:a|b)*+$", std::string(1 << 20, 'b'), 1},
+      {nested, std::string(1000, 'a'), 1},
+  };
+  for (const Row &r : rows) {
+    tavix_code *code = compile(r.pattern);
+    ASSERT_NE(code, nullptr) << r.pattern.substr(0, 40);
+    tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
+    int rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(r.subject.data()),
+                           r.subject.size(), 0, 0, md, nullptr);
+    EXPECT_EQ(rc, r.rc) << r.pattern.substr(0, 40);
+    if (rc > 0) {
+      EXPECT_EQ(tavix_get_ovector_pointer_8(md)[1], r.subject.size());
+    }
+    tavix_match_data_free_8(md);
+    tavix_code_free_8(code);
+  }
+}
+
+}  // namespace
+}  // namespace tavix::testing
