@@ -100,6 +100,28 @@ TEST(CodegenCompile, LiteralsAndItems) {
        "  11 CALLOUT_TEXT `x at 10 next 13+0\n"
        "  23 GROUP_END <-0\n"
        "  26 STOP\n"},
+      {"(*UTF)\xC3\xA9[^\\x{100}](?i)k", 0,
+       "   0 GROUP ->12\n"
+       "   3 LIT \\x{e9}\n"
+       "   6 NOT_LIT \\x{100}\n"
+       "   9 HAS_PROPERTY prop(10,100)\n"
+       "  12 GROUP_END <-0\n"
+       "  15 STOP\n"},
+      {"(?J)(?<n>a)(?<n>b)\\k<n>(?<m>c)\\k<m>", 0,
+       "   0 GROUP ->41\n"
+       "   3 CAPTURE ->10 #1\n"
+       "   8 LIT 'a'\n"
+       "  10 GROUP_END <-3\n"
+       "  13 CAPTURE ->20 #2\n"
+       "  18 LIT 'b'\n"
+       "  20 GROUP_END <-13\n"
+       "  23 BACKREF_DUP [1+2]\n"
+       "  28 CAPTURE ->35 #3\n"
+       "  33 LIT 'c'\n"
+       "  35 GROUP_END <-28\n"
+       "  38 BACKREF #3\n"
+       "  41 GROUP_END <-0\n"
+       "  44 STOP\n"},
       {"(a(*ACCEPT))b", 0,
        "   0 GROUP ->19\n"
        "   3 CAPTURE ->14 #1\n"
