@@ -26,8 +26,12 @@ struct BitsetItem {
     return map_bit(map, c) ? p : nullptr;
   }
   const uint8_t *scan(Engine &e, const uint8_t *p, uint32_t n, uint32_t &done) const {
-    if (e.utf) return scan_one_by_one(*this, e, p, n, done);
     const uint8_t *m = map;
+    if (e.utf) {
+      const bool neg = negated;
+      return scan_utf_chars(e, p, n, done,
+                            [m, neg](uint32_t c) { return c > 255 ? neg : map_bit(m, c); });
+    }
     return scan_units(e, p, n, done, [m](uint8_t u) { return map_bit(m, u); });
   }
   const uint8_t *back(const Engine &e, const uint8_t *p, const uint8_t *floor) const {

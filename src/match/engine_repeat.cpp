@@ -151,23 +151,11 @@ struct TypeItem {
                                                                          : CTYPE_WORD;
         bool want = type == OPC_ONE_DIGIT || type == OPC_ONE_SPACE || type == OPC_ONE_WORD;
         if (!units) {
-          // UTF: one-unit characters straight from the table, the others
-          // decoded (above 255 they have no type bits).
-          uint32_t i = 0;
-          while (i < n && q < end) {
-            uint32_t c = *q;
-            const uint8_t *after = q + 1;
-            if (c >= 0xC0) {
-              after = q;
-              c = utf_decode(after);
-            }
-            if ((c < 256 && (e.ctypes[c] & bit) != 0) != want) break;
-            q = after;
-            i++;
-          }
-          done = i;
-          if (q == end && i < n && end_check(e, q)) e.stop_partial = true;
-          return q;
+          // UTF: above 255 no character has type bits.
+          const uint8_t *ctypes = e.ctypes;
+          return scan_utf_chars(e, p, n, done, [ctypes, bit, want](uint32_t c) {
+            return (c < 256 && (ctypes[c] & bit) != 0) == want;
+          });
         }
         q = want ? table_run<true>(q, stop, e.ctypes, bit)
                  : table_run<false>(q, stop, e.ctypes, bit);

@@ -72,6 +72,30 @@ inline const uint8_t *scan_units(Engine &e, const uint8_t *p, uint32_t n, uint32
   return q;
 }
 
+// Scans UTF characters while `fits` holds for their code points, reading
+// one-unit characters without decoding.
+template <class Fits>
+inline const uint8_t *scan_utf_chars(Engine &e, const uint8_t *p, uint32_t n, uint32_t &done,
+                                     Fits fits) {
+  const uint8_t *end = e.subject_end;
+  const uint8_t *q = p;
+  uint32_t i = 0;
+  while (i < n && q < end) {
+    const uint8_t *after = q + 1;
+    uint32_t c = *q;
+    if (c >= 0xC0) {
+      after = q;
+      c = utf_decode(after);
+    }
+    if (!fits(c)) break;
+    q = after;
+    i++;
+  }
+  done = i;
+  if (q == end && i < n && end_check(e, q)) e.stop_partial = true;
+  return q;
+}
+
 // Greedy giving back: the shortest form runs in this frame without a call.
 inline Step greedy_try(Engine &e, const uint8_t *p, const uint8_t *next,
                        uint8_t rp = RP_REPEAT_GREEDY) {
