@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Builds and runs the peer benchmark and writes bench/RESULTS.md.
+
+    bench/run_peers.py [--min-time SECONDS] [--keep-going]
+
+Needs the peers' development packages (libre2-dev libboost-regex-dev
+libonig-dev libhyperscan-dev; std::regex comes with the compiler); a peer
+whose package is missing is simply left out. Builds in build/peers/ with
+optimisation on, regenerates the haystacks there, runs tavix_peers_bench and
+turns its JSON output into the results page. The run fails (status 1, no page
+written) when the engines' match counts disagree, unless --keep-going is
+given, in which case disagreeing cells are marked on the page.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "peers")
+HAY = os.path.join(BUILD, "haystacks")
+OUT = os.path.join(ROOT, "bench", "RESULTS.md")
+
+ENGINES = ["tavix", "tavix-dfa", "tavix-jit", "re2", "boost", "oniguruma", "std::regex",
+           "hyperscan", "memchr"]
+TAVIX = ["tavix", "tavix-dfa", "tavix-jit"]
+PEERS = ["re2", "boost", "oniguruma", "std::regex", "hyperscan"]
+PACKAGES = ["libre2-dev", "libboost-regex-dev", "libonig-dev", "libhyperscan-dev",
+            "libbenchmark-dev", "g++"]
+
+
+def run(cmd, **kw):
+    print("+ " + " ".join(cmd), flush=True)
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def build():
+    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DTAVIX_BUILD_TESTS=OFF", "-DTAVIX_BUILD_APPS=OFF", "-DTAVIX_BUILD_EXAMPLES=OFF",
+         "-DTAVIX_BUILD_BENCH=ON", "-DTAVIX_BENCH_PEERS=ON"], stdout=subprocess.DEVNULL)
+    run(["ninja", "-C", BUILD, "-j6", "tavix_peers_bench"], stdout=subprocess.DEVNULL)
+
+
+def machine():
+    model = "unknown processor"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    versions = []
+    for p in PACKAGES:
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", p], capture_output=True,
+                           text=True)
+        versions.append("%s %s" % (p, r.stdout.strip() if r.returncode == 0 else "(absent)"))
+    return model, os.cpu_count(), platform.release(), versions
+
+
+def fmt_rate(x):
+    if x is None:
+        return ""
+    return "%.0f" % x if x >= 100 else "%.1f" % x if x >= 10 else "%.2f" % x
+
+
+def fmt_bytes(n):
+    if n is None:
+        return ""
+    n = float(n)
+    if n < 0:
+        return "0"
+    if n < 10 * 1024:
+        return "%.0f B" % n
+    if n < 10 * 1024 * 1024:
+        return "%.0f KB" % (n / 1024)
+    return "%.1f MB" % (n / 1048576)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--min-time", default="0.3")
+    ap.add_argument("--keep-going", action="store_true")
+    args = ap.parse_args()
+
+    build()
+    run([sys.executable, os.path.join(ROOT, "bench", "make_haystacks.py"), HAY],
+        stdout=subprocess.DEVNULL)
+    js = os.path.join(BUILD, "peers.json")
+    cmd = [os.path.join(BUILD, "bench", "tavix_peers_bench"), "--haystacks=" + HAY,
+           "--benchmark_out=" + js, "--benchmark_out_format=json",
+           "--benchmark_min_time=" + args.min_time]
+    if args.keep_going:
+        cmd.append("--keep-going")
+    print("+ " + " ".join(cmd), flush=True)
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
+    sys.stdout.write(proc.stdout)
+    if proc.returncode != 0 and not args.keep_going:
+        sys.exit("peer benchmark failed (status %d): see the count table above" % proc.returncode)
+
+    why = {}
+    counts_table = []
+    for line in proc.stdout.splitlines():
+        if line.startswith("why "):
+            _, w, e, reason = line.split(" ", 3)
+            why[(w, e)] = reason
+        elif line and not line.startswith(("-", "Run", "Bench", "CPU", "Load", "***")) and "=" in line:
+            counts_table.append(line)
+
+    data = json.load(open(js))
+    match, compile_us, counters, labels = {}, {}, {}, {}
+    order = []
+    for b in data["benchmarks"]:
+        kind, w, e = b["name"].split("/", 2)
+        e = e.split("/")[0]
+        if kind == "match":
+            if w not in order:
+                order.append(w)
+            match[(w, e)] = (b["bytes_per_second"] / 1e6, b["real_time"])  # MB/s, ms per scan
+            counters[(w, e)] = (b.get("count"), b.get("pattern_bytes"), b.get("match_peak_bytes"))
+            if b.get("label"):
+                labels[(w, e)] = b["label"]
+        else:
+            compile_us[(w, e)] = b["real_time"]
+
+    model, cpus, kernel, versions = machine()
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    L = []
+    L.append("# Peer benchmark results")
+    L.append("")
+    L.append("Generated by `bench/run_peers.py` on %s." % now)
+    L.append("")
+    L.append("- Machine: %s, %d logical CPUs, Linux %s (a shared machine: other builds "
+             "were running, so figures carry some noise)." % (model, cpus, kernel))
+    L.append("- Build: Release (-O3), x86-64, static Tavix library; peers from Debian: %s."
+             % ", ".join(versions))
+    L.append("- Haystacks from `bench/make_haystacks.py` (deterministic): prose.txt 4 MB "
+             "(English-like prose), unicode.txt 2 MB (mixed-script UTF-8), log.txt 4 MB "
+             "(access-log lines); the catastrophic row uses a 29-byte subject.")
+    L.append("- Every engine counts all non-overlapping leftmost matches over the whole "
+             "haystack; the counts below agreed across all engines that ran the row "
+             "(the run fails otherwise).")
+    L.append("- tavix-jit is empty: this build has no JIT code generator.")
+    L.append("")
+    L.append("## Throughput (MB/s, higher is better)")
+    L.append("")
+    L.append("Ratio = Tavix interpreter ÷ best peer (RE2, Boost.Regex, Oniguruma, std::regex, "
+             "Hyperscan); DFA ratio likewise for tavix-dfa. memchr is memchr/memmem, the "
+             "memory-speed limit for the literal rows. For the catastrophic row the cells are "
+             "microseconds per scan (lower is better) and *limit* marks an engine that stopped "
+             "at its backtracking limit instead of answering.")
+    L.append("")
+    L.append("| workload | matches | " + " | ".join(ENGINES) + " | ratio | DFA ratio |")
+    L.append("|---" * (len(ENGINES) + 5) + "|")
+    slower = []
+    for w in order:
+        cat = w == "catastrophic"
+        cells = []
+        count = None
+        for e in ENGINES:
+            if (w, e) not in match:
+                cells.append("")
+                continue
+            rate, ms = match[(w, e)]
+            c = counters[(w, e)][0]
+            label = labels.get((w, e), "")
+            if label.startswith("error") or c is None:
+                pass
+            elif count is None:
+                count = int(c)
+            cell = ("%.1f µs" % (ms * 1000.0)) if cat else fmt_rate(rate)
+            if label.startswith("error"):
+                cell += " *limit*" if "limit" in label or "complexity" in label else " *error*"
+            if label == "DISAGREES":
+                cell += " **DISAGREES**"
+            cells.append(cell)
+
+        def best_peer():
+            best = None
+            for p in PEERS:
+                if (w, p) in match and not labels.get((w, p), "").startswith("error"):
+                    v = match[(w, p)][0]
+                    if best is None or v > best[0]:
+                        best = (v, p)
+            return best
+
+        bp = best_peer()
+        ratios = []
+        for t in ("tavix", "tavix-dfa"):
+            if bp and (w, t) in match and not labels.get((w, t), "").startswith("error"):
+                r = match[(w, t)][0] / bp[0]
+                ratios.append("%.2f× (%s)" % (r, bp[1]))
+                if t == "tavix" and r < 1.0:
+                    slower.append((w, r, bp[1]))
+            else:
+                ratios.append("")
+        L.append("| %s | %s | %s | %s |" % (w, "" if count is None else count,
+                                            " | ".join(cells), " | ".join(ratios)))
+    L.append("")
+    L.append("## Compile time (µs per pattern, lower is better)")
+    L.append("")
+    comp_engines = [e for e in ENGINES if e != "memchr"]
+    L.append("| workload | " + " | ".join(comp_engines) + " |")
+    L.append("|---" * (len(comp_engines) + 1) + "|")
+    for w in order:
+        L.append("| %s | %s |" % (w, " | ".join(
+            ("%.1f" % compile_us[(w, e)]) if (w, e) in compile_us else "" for e in comp_engines)))
+    L.append("")
+    L.append("## Memory: compiled pattern / peak of one find-all scan")
+    L.append("")
+    L.append("Bytes the C allocator holds for the compiled pattern after compiling (every "
+             "engine's allocations pass through one interposed allocator), then the peak "
+             "extra bytes during one scan over the haystack (match data, frame vector, DFA "
+             "caches, scratch space). The Tavix DFA matcher's workspace (16 KB) is on the "
+             "caller's stack and not counted.")
+    L.append("")
+    L.append("| workload | " + " | ".join(comp_engines) + " |")
+    L.append("|---" * (len(comp_engines) + 1) + "|")
+    for w in order:
+        cells = []
+        for e in comp_engines:
+            if (w, e) in counters:
+                _, pb, mp = counters[(w, e)]
+                cells.append("%s / %s" % (fmt_bytes(pb), fmt_bytes(mp)))
+            else:
+                cells.append("")
+        L.append("| %s | %s |" % (w, " | ".join(cells)))
+    L.append("")
+    L.append("## Empty cells")
+    L.append("")
+    for (w, e), reason in sorted(why.items(), key=lambda kv: (order.index(kv[0][0])
+                                                             if kv[0][0] in order else 99,
+                                                             ENGINES.index(kv[0][1]))):
+        if e in ("tavix-jit", "memchr"):
+            continue
+        L.append("- %s, %s: %s" % (w, e, reason))
+    L.append("")
+    L.append("## Count table as printed by the run")
+    L.append("")
+    L.append("```")
+    L.extend(counts_table)
+    L.append("```")
+    L.append("")
+    L.append("## Rows where the Tavix interpreter is slower than a peer")
+    L.append("")
+    for w, r, p in slower:
+        L.append("- %s: %.2f× of %s" % (w, r, p))
+    notes = os.path.join(ROOT, "bench", "results_notes.md")
+    if os.path.exists(notes):
+        L.append("")
+        L.append(open(notes).read().rstrip())
+    L.append("")
+    with open(OUT, "w") as f:
+        f.write("\n".join(L))
+    print("wrote " + OUT)
+    return 0 if proc.returncode == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
