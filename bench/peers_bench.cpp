@@ -179,11 +179,12 @@ const std::vector<Workload> &workloads() {
        "hyperscan:reports every end offset with its leftmost start, so lazy matches cannot be "
        "separated"},
       {"words_then_digit", PROSE, "(\\w+\\s+){3}\\d", NONE, nullptr,
-       "hyperscan:its end-offset reports give a different count here (6265 against 6300 from "
-       "every other engine)"},
+       "hyperscan:its leftmost-start reports do not give the leftmost-first matches here (6265 "
+       "against 6300 from every other engine; the first one missing is \"7 this\\ndielhe 2\" "
+       "at offset 50458 of prose.txt)"},
       {"unicode_letters", UNICODE_TEXT, "\\p{L}+", UTF, nullptr,
-       "boost:its ICU-based \\p{L} gives a different count here (189061 against 234250 from "
-       "every other engine)"},
+       "boost:its \\p{L} leaves out the CJK ideographs (category Lo), so it counts 189061 "
+       "against 234250 from every other engine"},
       {"unicode_greek", UNICODE_TEXT, "\\p{Greek}+", UTF, nullptr, ""},
       {"unicode_caseless_word", UNICODE_TEXT, "москва", UTF | CASELESS, nullptr, ""},
       {"lookahead", PROSE, "\\b\\w+(?=,)", NONE, nullptr, ""},
@@ -221,6 +222,7 @@ bool load_haystacks(const std::string &dir) {
 struct Outcome {
   long long count = 0;
   std::string error;  // empty when the scan completed
+  bool unsupported = false;  // the engine refused the pattern only when matching
 };
 
 class Matcher {
@@ -275,6 +277,7 @@ class TavixMatcher : public Matcher {
       if (rc == TAVIX_RC_NO_MATCH) break;
       if (rc < 0) {
         out.error = tavix_message(rc);
+        out.unsupported = rc == TAVIX_RC_DFA_UNSUPPORTED_ITEM;
         break;
       }
       out.count++;
@@ -567,6 +570,11 @@ std::unique_ptr<Matcher> checked(std::string *why, A &&...args) {
   return m;
 }
 
+template <class M>
+std::unique_ptr<Matcher> make_peer(const Workload &w, std::string *why) {
+  return checked<M>(why, w);
+}
+
 const std::vector<Engine> &engines() {
   static const std::vector<Engine> all = {
       {"tavix", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
@@ -580,29 +588,19 @@ const std::vector<Engine> &engines() {
          return nullptr;
        }},
 #if TAVIX_PEER_RE2
-      {"re2", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<Re2Matcher>(why, w);
-       }},
+      {"re2", make_peer<Re2Matcher>},
 #endif
 #if TAVIX_PEER_BOOST
-      {"boost", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<BoostMatcher>(why, w);
-       }},
+      {"boost", make_peer<BoostMatcher>},
 #endif
 #if TAVIX_PEER_ONIG
-      {"oniguruma", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<OnigMatcher>(why, w);
-       }},
+      {"oniguruma", make_peer<OnigMatcher>},
 #endif
 #if TAVIX_PEER_STD
-      {"std::regex", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<StdMatcher>(why, w);
-       }},
+      {"std::regex", make_peer<StdMatcher>},
 #endif
 #if TAVIX_PEER_HS
-      {"hyperscan", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<HsMatcher>(why, w);
-       }},
+      {"hyperscan", make_peer<HsMatcher>},
 #endif
       {"memchr", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
          if (w.literal == nullptr) {
@@ -663,6 +661,11 @@ bool agreement_pass() {
       reset_peak();
       c.outcome = m->count(text);
       c.match_peak_bytes = peak_bytes() - base;
+      if (c.outcome.unsupported) {
+        c.supported = false;
+        c.why = c.outcome.error;
+        continue;
+      }
       if (c.outcome.error.empty()) by_count[c.outcome.count].push_back(es[ei].name);
     }
     std::printf("%-22s", w.name);

@@ -214,8 +214,7 @@ def main():
     L.append("Bytes the C allocator holds for the compiled pattern after compiling (every "
              "engine's allocations pass through one interposed allocator), then the peak "
              "extra bytes during one scan over the haystack (match data, frame vector, DFA "
-             "caches, scratch space). The Tavix DFA matcher's workspace (16 KB) is on the "
-             "caller's stack and not counted.")
+             "caches, scratch space; the Tavix DFA matcher's 16 KB workspace is included).")
     L.append("")
     L.append("| workload | " + " | ".join(comp_engines) + " |")
     L.append("|---" * (len(comp_engines) + 1) + "|")
