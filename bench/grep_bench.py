@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""tavix-grep against GNU grep (-E) and ripgrep on ~100 MB haystacks.
+
+The haystacks are generated deterministically (a seeded generator writes
+about 1 MB of prose and of log lines, which is repeated to the target
+size) into a cache directory, so every run searches the same bytes. Each
+tool counts matching lines (-c), so the figures measure searching rather
+than printing. The best of several runs is reported as MB/s and as the
+ratio of tavix-grep's time to each peer's.
+
+Usage: bench/grep_bench.py [--tool build/default/apps/tavix-grep]
+                           [--size-mb 100] [--runs 3] [--data DIR]
+Not part of the test command.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+WORDS = (
+    "the of and to in a is that for it as was with be by on not he this are or his from at "
+    "which but have an they you were her she there been one all we their has would when if "
+    "so no will more about what up out into than them can only other time new some could "
+    "these two may first then do any like my now over such our man me even most made after "
+    "also did many before must through back years where much your way well down should "
+    "because each just those people how too little state good very make world still own see "
+    "men work long get here between both life being under never day same another know while "
+    "last might us great old year off come since against go came right used take three "
+    "morning evening nothing something running walking thinking reading writing singing "
+    "Sherlock Holmes Watson Irene Adler Moriarty Lestrade Baker Street London inspector"
+).split()
+
+CASED = ["sherlock", "Sherlock", "SHERLOCK", "sHeRlOcK"]
+RARE = "zanzibar quokka"
+LEVELS = ["INFO"] * 20 + ["DEBUG"] * 10 + ["WARN"] * 3 + ["ERROR"]
+SERVICES = ["auth", "billing", "search", "gateway", "storage", "mailer"]
+
+
+def prose_chunk(rng, size):
+    lines = []
+    total = 0
+    n = 0
+    while total < size:
+        n += 1
+        count = rng.randint(6, 16)
+        words = [rng.choice(WORDS) for _ in range(count)]
+        if n % 37 == 0:
+            words[rng.randrange(count)] = rng.choice(CASED)
+        if n == 7001:
+            words.insert(count // 2, RARE)
+        line = " ".join(words)
+        line = line[0].upper() + line[1:] + ".\n"
+        lines.append(line)
+        total += len(line)
+    return "".join(lines)
+
+
+def log_chunk(rng, size):
+    lines = []
+    total = 0
+    seconds = 0
+    while total < size:
+        seconds += rng.randint(0, 3)
+        day = 20 + (seconds // 86400) % 8
+        h, m, s = (seconds // 3600) % 24, (seconds // 60) % 60, seconds % 60
+        level = rng.choice(LEVELS)
+        service = rng.choice(SERVICES)
+        line = "2026-12-%02d %02d:%02d:%02d %s [%s-%d] request %d served in %d ms\n" % (
+            day, h, m, s, level, service, rng.randint(1, 32), rng.randint(1, 10**6),
+            rng.randint(1, 900))
+        lines.append(line)
+        total += len(line)
+    return "".join(lines)
+
+
+def make_haystack(path, chunk, target):
+    if os.path.exists(path) and os.path.getsize(path) >= target:
+        return
+    data = chunk.encode()
+    with open(path + ".tmp", "wb") as f:
+        written = 0
+        while written < target:
+            f.write(data)
+            written += len(data)
+    os.replace(path + ".tmp", path)
+
+
+def best_time(argv, runs):
+    best = None
+    result = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if proc.returncode not in (0, 1):
+            return None, proc.stderr.decode(errors="replace").strip()
+        result = proc.stdout.decode(errors="replace").strip()
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--tool", default=os.path.join(here, "..", "build", "default", "apps",
+                                                       "tavix-grep"))
+    parser.add_argument("--size-mb", type=int, default=100)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--data", default=os.path.join(here, "..", "build", "grep-bench-data"))
+    args = parser.parse_args()
+
+    os.makedirs(args.data, exist_ok=True)
+    target = args.size_mb * 1000 * 1000
+    prose = os.path.join(args.data, "prose.txt")
+    log = os.path.join(args.data, "log.txt")
+    make_haystack(prose, prose_chunk(random.Random(14), 1 << 20), target)
+    make_haystack(log, log_chunk(random.Random(41), 1 << 20), target)
+
+    # name, haystack, tavix-grep and ripgrep pattern, GNU grep -E pattern, extra flags
+    queries = [
+        ("rare literal", prose, RARE, RARE, []),
+        ("caseless literal", prose, "sherlock", "sherlock", ["-i"]),
+        ("word alternation", prose, "Holmes|Watson|Irene|Moriarty|Lestrade",
+         "Holmes|Watson|Irene|Moriarty|Lestrade", []),
+        ("\\w+ing", prose, "\\w+ing", "\\w+ing", []),
+        ("line-anchored log", log, "^2026-12-2[0-9] [0-9:]{8} ERROR \\[auth",
+         "^2026-12-2[0-9] [0-9:]{8} ERROR \\[auth", []),
+    ]
+    tools = [("tavix-grep", [os.path.abspath(args.tool)], "tavix")]
+    if shutil.which("grep"):
+        tools.append(("GNU grep", ["grep", "-E"], "gnu"))
+    if shutil.which("rg"):
+        tools.append(("ripgrep", ["rg", "--no-config"], "rg"))
+    else:
+        print("ripgrep (rg) not found: install the Debian package ripgrep", file=sys.stderr)
+
+    env_note = "LC_ALL=C" if os.environ.get("LC_ALL") == "C" else "LC_ALL=%s" % os.environ.get(
+        "LC_ALL", "unset")
+    print("haystacks: %d MB each, best of %d runs, %s" % (args.size_mb, args.runs, env_note))
+    header = "%-20s" % "query" + "".join("%22s" % t[0] for t in tools) + "".join(
+        "%16s" % ("tavix/" + t[2]) for t in tools[1:])
+    print(header)
+    for name, haystack, pattern, ere, flags in queries:
+        size_mb = os.path.getsize(haystack) / 1e6
+        times = []
+        cells = ""
+        for tool_name, argv, kind in tools:
+            pat = ere if kind == "gnu" else pattern
+            t, out = best_time(argv + ["-c"] + flags + ["-e", pat, haystack], args.runs)
+            times.append(t)
+            if t is None:
+                cells += "%22s" % "error"
+                print("%s failed on %s: %s" % (tool_name, name, out), file=sys.stderr)
+            else:
+                cells += "%12.0f MB/s %5s" % (size_mb / t, "(%s)" % out if kind == "tavix" else "")
+        ratios = ""
+        for t in times[1:]:
+            ratios += "%16s" % ("%.2fx" % (times[0] / t) if t and times[0] else "-")
+        print("%-20s" % name + cells + ratios)
+    print("ratio = tavix-grep time / peer time (below 1 is faster than the peer)")
+
+
+if __name__ == "__main__":
+    main()
