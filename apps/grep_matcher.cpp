@@ -99,7 +99,9 @@ bool Matcher::compile(const GrepOptions &options) {
   for (const std::string &p : options.patterns) {
     patterns.push_back(options.fixed ? quote_literal(p) : p);
   }
-  if (patterns.size() == 1) {
+  if (patterns.empty()) {
+    pattern_text_ = "(?!)";  // -f with an empty file: nothing matches
+  } else if (patterns.size() == 1) {
     pattern_text_ = patterns[0];
   } else {
     for (size_t i = 0; i < patterns.size(); ++i) {

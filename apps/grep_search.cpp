@@ -26,6 +26,26 @@ const char kNameColor[] = "35";
 const char kNumberColor[] = "32";
 const char kSeparatorColor[] = "36";
 
+// How many times `c` occurs in [p, p + n): eight bytes at a time, with
+// an exact test for each byte of a word.
+size_t count_byte(const uint8_t *p, size_t n, uint8_t c) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const uint64_t low7 = 0x7f7f7f7f7f7f7f7full, pattern = ones * c;
+  size_t total = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    uint64_t x = word ^ pattern;  // zero bytes where p[i] == c
+    uint64_t nonzero = ((x & low7) + low7) | x;
+    // One bit per matching byte, at bit 0 of its byte; the multiply sums
+    // the eight bytes into the top one.
+    total += static_cast<size_t>((((~nonzero & high) >> 7) * ones) >> 56);
+  }
+  for (; i < n; ++i) total += p[i] == c;
+  return total;
+}
+
 std::string error_message(int code) {
   uint8_t buffer[256];
   buffer[0] = 0;
@@ -114,13 +134,14 @@ size_t Searcher::line_end_of(size_t pos) const {
 }
 
 unsigned long long Searcher::line_number_of(size_t pos) {
-  const char *b = reinterpret_cast<const char *>(buf_.data());
+  const uint8_t *b = buf_.data();
+  const uint8_t sep = static_cast<uint8_t>(sep_);
   if (pos >= nl_pos_) {
-    nl_num_ += static_cast<unsigned long long>(std::count(b + nl_pos_, b + pos, sep_));
+    nl_num_ += count_byte(b + nl_pos_, pos - nl_pos_, sep);
     nl_pos_ = pos;
     return nl_num_;
   }
-  return nl_num_ - static_cast<unsigned long long>(std::count(b + pos, b + nl_pos_, sep_));
+  return nl_num_ - count_byte(b + pos, nl_pos_ - pos, sep);
 }
 
 FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
@@ -180,7 +201,7 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
   bool list = o_.files_with ? selected_ > 0 : o_.files_without && selected_ == 0;
   if (list && !o_.quiet) {
     put_colored(kNameColor, name_.data(), name_.size());
-    put(o_.null_data ? std::string(1, '\0') : std::string("\n"));
+    put("\n", 1);
   }
   outcome.selected = o_.files_without ? list : selected_ > 0;
   outcome.error = error_;
@@ -192,7 +213,8 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
 void Searcher::shift() {
   size_t keep = limit_;
   for (size_t i = 0; i < o_.before && keep > 0; ++i) keep = line_start_of(keep - 1, 0);
-  if (o_.line_number) (void)line_number_of(cursor_);
+  // Line numbers are kept up to date for error messages too.
+  (void)line_number_of(cursor_);
   std::memmove(buf_.data(), buf_.data() + keep, len_ - keep);
   len_ -= keep;
   base_ += keep;

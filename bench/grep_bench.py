@@ -6,7 +6,8 @@ about 1 MB of prose and of log lines, which is repeated to the target
 size) into a cache directory, so every run searches the same bytes. Each
 tool counts matching lines (-c), so the figures measure searching rather
 than printing. The best of several runs is reported as MB/s and as the
-ratio of tavix-grep's time to each peer's.
+ratio of tavix-grep's time to each peer's; times are processor time
+(user + system), which other work on a shared machine does not inflate.
 
 Usage: bench/grep_bench.py [--tool build/default/apps/tavix-grep]
                            [--size-mb 100] [--runs 3] [--data DIR]
@@ -16,10 +17,10 @@ Not part of the test command.
 import argparse
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
-import time
 
 WORDS = (
     "the of and to in a is that for it as was with be by on not he this are or his from at "
@@ -90,15 +91,19 @@ def make_haystack(path, chunk, target):
 
 
 def best_time(argv, runs):
+    """Best processor time (user + system) of `runs` runs: the machine may be
+    shared, and processor time is what waiting for other work does not
+    inflate."""
     best = None
     result = None
     for _ in range(runs):
-        start = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         if proc.returncode not in (0, 1):
             return None, proc.stderr.decode(errors="replace").strip()
         result = proc.stdout.decode(errors="replace").strip()
+        elapsed = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
         best = elapsed if best is None else min(best, elapsed)
     return best, result
 
@@ -140,7 +145,7 @@ def main():
 
     env_note = "LC_ALL=C" if os.environ.get("LC_ALL") == "C" else "LC_ALL=%s" % os.environ.get(
         "LC_ALL", "unset")
-    print("haystacks: %d MB each, best of %d runs, %s" % (args.size_mb, args.runs, env_note))
+    print("haystacks: %d MB each, best of %d runs (processor time), %s" % (args.size_mb, args.runs, env_note))
     header = "%-20s" % "query" + "".join("%22s" % t[0] for t in tools) + "".join(
         "%16s" % ("tavix/" + t[2]) for t in tools[1:])
     print(header)
