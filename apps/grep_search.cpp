@@ -62,7 +62,9 @@ Searcher::Searcher(const GrepOptions &options, Matcher &matcher, bool show_names
       matcher_(matcher),
       show_names_(show_names),
       color_(color),
-      sep_(options.null_data ? '\0' : '\n') {}
+      sep_(options.null_data ? '\0' : '\n'),
+      before_(options.only_matching ? 0 : options.before),
+      after_(options.only_matching ? 0 : options.after) {}
 
 Searcher::~Searcher() {
   flush();
@@ -212,7 +214,7 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
 // that before-context may print.
 void Searcher::shift() {
   size_t keep = limit_;
-  for (size_t i = 0; i < o_.before && keep > 0; ++i) keep = line_start_of(keep - 1, 0);
+  for (size_t i = 0; i < before_ && keep > 0; ++i) keep = line_start_of(keep - 1, 0);
   // Line numbers are kept up to date for error messages too.
   (void)line_number_of(cursor_);
   std::memmove(buf_.data(), buf_.data() + keep, len_ - keep);
@@ -353,8 +355,9 @@ Searcher::Next Searcher::next_multiline_region(Region &region) {
 
 void Searcher::report_match_error(int rc, size_t at_line_start) {
   if (o_.multiline) {
-    std::fprintf(stderr, "tavix-grep: %s: %s (error %d), searching from byte offset %zu\n",
-                 name_.c_str(), error_message(rc).c_str(), rc, base_ + at_line_start);
+    std::fprintf(stderr, "tavix-grep: %s: %s (error %d), searching from byte offset %llu\n",
+                 name_.c_str(), error_message(rc).c_str(), rc,
+                 static_cast<unsigned long long>(base_ + at_line_start));
   } else {
     std::fprintf(stderr, "tavix-grep: %s:%llu: %s (error %d)\n", name_.c_str(),
                  line_number_of(at_line_start), error_message(rc).c_str(), rc);
@@ -389,7 +392,7 @@ void Searcher::select(Region &region) {
   printed_upto_ = static_cast<long long>(after_line(region.end));
   file_printed_ = true;
   printed_any_ = true;
-  after_left_ = o_.after;
+  after_left_ = after_;
 }
 
 void Searcher::flush_after(size_t upto) {
@@ -404,11 +407,11 @@ void Searcher::flush_after(size_t upto) {
 }
 
 void Searcher::print_context_before(size_t region_start) {
-  bool context = o_.before > 0 || o_.after > 0;
+  bool context = before_ > 0 || after_ > 0;
   size_t floor = printed_upto_ > 0 ? static_cast<size_t>(printed_upto_) : 0;
   if (!file_printed_) floor = 0;
   size_t start = region_start;
-  for (size_t i = 0; i < o_.before && start > floor; ++i) start = line_start_of(start - 1, floor);
+  for (size_t i = 0; i < before_ && start > floor; ++i) start = line_start_of(start - 1, floor);
   if (context && printed_any_ &&
       (!file_printed_ || static_cast<long long>(start) > printed_upto_)) {
     put_colored(kSeparatorColor, "--", 2);

@@ -71,7 +71,8 @@ class Searcher {
   const GrepOptions &o_;
   Matcher &matcher_;
   bool show_names_, color_;
-  char sep_;  // the record terminator: '\n', or NUL with -z
+  char sep_;               // the record terminator: '\n', or NUL with -z
+  size_t before_, after_;  // context lines (none with -o)
   std::string out_;
   bool quit_ = false;
   bool printed_any_ = false;  // any line printed so far in the run (for "--")
@@ -81,7 +82,8 @@ class Searcher {
   int fd_ = -1;
   bool regular_ = false;
   std::vector<uint8_t> buf_;
-  size_t len_ = 0, base_ = 0, cursor_ = 0, limit_ = 0;
+  size_t len_ = 0, cursor_ = 0, limit_ = 0;
+  uint64_t base_ = 0;  // file offset of buf_[0]
   bool eof_ = false, binary_ = false, stop_ = false, error_ = false, max_reached_ = false;
   long long printed_upto_ = 0;  // end of the last printed line (may be before the buffer)
   bool file_printed_ = false;
