@@ -79,6 +79,9 @@ struct ClassBuilder {
   bool flip_negation = false;   // \D, \S, \W: every character above 255 is in
   bool all_or_no_wide = false;  // a negated POSIX class in UTF mode: likewise
   bool has_properties = false;
+  // The class is a bitmap class whatever it holds, so extended items are
+  // neither counted nor written (see class_keeps_items).
+  bool drop_items = false;
   uint8_t *items = nullptr;  // real pass: where the next extended item goes
   size_t items_length = 0;
   // The range being added with its case variants, so that folding does not
@@ -91,7 +94,7 @@ struct ClassBuilder {
   }
 
   void add_item(const uint8_t *bytes, size_t n) {
-    if (cs->error != 0) return;
+    if (cs->error != 0 || drop_items) return;
     if (!size_add(items_length, n, &items_length) || items_length > 0xFFFF) {
       codegen_fail(cs, TAVIX_CERR_PATTERN_TOO_LARGE);
       return;
@@ -267,6 +270,54 @@ bool class_literal(const uint32_t *p, uint32_t *c, size_t *words) {
   return false;
 }
 
+// Whether the extended items of a class can end up in its compiled form. A
+// class with \D, \S or \W and no property test, outside UCP mode, always
+// compiles to a bitmap class of the inverting kind, whatever else it holds.
+// Its items must not be written in the real pass either: they would need room
+// the sizing pass never counted for a 33-byte item. `p` is the first item of
+// the class; an unexpected code stops the scan (the collection reports it).
+bool class_keeps_items(const uint32_t *p, bool ucp) {
+  if (ucp) return true;
+  bool flips = false;
+  for (;;) {
+    const uint32_t word = *p;
+    if (pp_is_literal(word)) {
+      ++p;
+      continue;
+    }
+    switch (pp_code(word)) {
+      case PP_BRACKET_CLOSE:
+        return !flips;
+      case PP_BIG_LITERAL:
+      case PP_POSIX_NAME:
+      case PP_POSIX_NAME_NEG:
+        p += 2;
+        break;
+      case PP_RANGE_LIT:
+      case PP_RANGE_ESC:
+        ++p;
+        break;
+      case PP_ESC:
+        switch (pp_data(word)) {
+          case OPC_HAS_PROPERTY:
+          case OPC_NON_PROPERTY:
+            return true;
+          case OPC_NON_DIGIT:
+          case OPC_NON_SPACE:
+          case OPC_NON_WORD:
+            flips = true;
+            break;
+          default:
+            break;
+        }
+        ++p;
+        break;
+      default:
+        return true;
+    }
+  }
+}
+
 }  // namespace
 
 void compile_class(Branch *b, bool negated, const uint32_t **parsed, CodegenState *cs,
@@ -319,6 +370,7 @@ void compile_class(Branch *b, bool negated, const uint32_t **parsed, CodegenStat
   cb.caseless = (b->options & TAVIX_IGNORE_CASE) != 0;
   cb.range_first = 1;
   cb.range_last = 0;
+  cb.drop_items = !class_keeps_items(p, (b->options & TAVIX_UCP) != 0);
   uint8_t *const start = b->code;
   if (!cs->sizing) {
     if (!codegen_room(cs, start, 4)) return;
