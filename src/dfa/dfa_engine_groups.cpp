@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compile/callout_item.h"
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 #include "dfa/dfa_engine_state.h"
@@ -271,31 +272,19 @@ int dfa_recursive_item(DfaPass &p, int32_t code, uint8_t op) {
 }
 
 int dfa_callout(DfaPass &p, const uint8_t *item, size_t *length) {
-  const bool numbered = *item == OPC_CALLOUT_NUM;
-  *length = numbered ? opcode_length[OPC_CALLOUT_NUM] : get_u16(item + 5);
+  const CalloutItem item_fields = read_callout_item(item);
+  *length = item_fields.length;
   dfa_run_context *ctx = p.ctx;
   if (ctx->callout == nullptr) return 0;
   tavix_callout_info *cb = ctx->callout_record;
+  put_callout_item(cb, item_fields);
   cb->offsets = p.ovector;
   cb->attempt_start = static_cast<size_t>(p.call_start - ctx->subject);
   cb->position = static_cast<size_t>(p.ptr - ctx->subject);
-  cb->pattern_offset = get_u16(item + 1);
-  cb->next_item_len = get_u16(item + 3);
   cb->captures_used = 1;
   cb->latest_capture = 0;
   cb->current_mark = nullptr;
   cb->event_flags = 0;
-  if (numbered) {
-    cb->callout_id = item[5];
-    cb->text_offset = 0;
-    cb->text_length = 0;
-    cb->text = nullptr;
-  } else {
-    cb->callout_id = 0;
-    cb->text_offset = get_u16(item + 7);
-    cb->text_length = *length - 11;
-    cb->text = item + 10;
-  }
   return ctx->callout(cb, ctx->callout_data);
 }
 

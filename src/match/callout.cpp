@@ -4,6 +4,7 @@
 // The offsets handed out are the frame's own capture slots, preceded by the
 // two frame words just before them (group_link and captures_top), which read
 // as an unset pair 0 for the duration of the call. No copy is made.
+#include "compile/callout_item.h"
 #include "compile/format.h"
 #include "match/engine_state.h"
 #include "tavix.h"
@@ -11,12 +12,13 @@
 namespace tavix {
 
 int run_callout(Engine &e, const uint8_t *item, size_t *length) {
-  const bool numbered = *item == OPC_CALLOUT_NUM;
-  *length = numbered ? 6 : get2(item + 5);
+  const CalloutItem item_fields = read_callout_item(item);
+  *length = item_fields.length;
   match_run *run = e.run;
   if (run->callout_function == nullptr) return 0;
 
   tavix_callout_info *cb = run->callout_record;
+  put_callout_item(cb, item_fields);
   backtrack_frame *f = e.f;
   size_t *caps = frame_captures(f);
   cb->captures_used = static_cast<uint32_t>(f->captures_top / 2 + 1);
@@ -24,19 +26,6 @@ int run_callout(Engine &e, const uint8_t *item, size_t *length) {
   cb->offsets = caps - 2;
   cb->current_mark = run->failure_mark;
   cb->position = static_cast<size_t>(f->subject_pos - e.subject_begin);
-  cb->pattern_offset = get2(item + 1);
-  cb->next_item_len = get2(item + 3);
-  if (numbered) {
-    cb->callout_id = item[5];
-    cb->text_offset = 0;
-    cb->text_length = 0;
-    cb->text = nullptr;
-  } else {
-    cb->callout_id = 0;
-    cb->text_offset = get2(item + 7);
-    cb->text_length = *length - 11;
-    cb->text = item + 10;
-  }
 
   static_assert(offsetof(backtrack_frame, captures_top) + sizeof(size_t) ==
                 sizeof(backtrack_frame));

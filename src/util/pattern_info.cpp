@@ -3,6 +3,7 @@
 // opcode program and hands every callout point to the application.
 #include <cstring>
 
+#include "compile/callout_item.h"
 #include "compile/format.h"
 #include "match/engine.h"
 #include "tavix.h"
@@ -167,20 +168,14 @@ TAVIX_EXPORT int tavix_callout_enumerate_8(const tavix_code *code,
   tavix_callout_enumerate_info info{};
   for (const uint8_t *item = code->program(); *item != OPC_STOP; item = next_item(item, utf)) {
     if (*item != OPC_CALLOUT_NUM && *item != OPC_CALLOUT_TEXT) continue;
+    const CalloutItem c = read_callout_item(item);
     info.version = 0;
-    info.pattern_position = get_u16(item + 1);
-    info.next_item_length = get_u16(item + 3);
-    if (*item == OPC_CALLOUT_NUM) {
-      info.callout_number = item[5];
-      info.callout_string_offset = 0;
-      info.callout_string_length = 0;
-      info.callout_string = nullptr;
-    } else {
-      info.callout_number = 0;
-      info.callout_string_offset = get_u16(item + 7);
-      info.callout_string_length = get_u16(item + 5) - opcode_length[OPC_CALLOUT_TEXT];
-      info.callout_string = item + 10;
-    }
+    info.pattern_position = c.pattern_offset;
+    info.next_item_length = c.next_item_len;
+    info.callout_number = c.number;
+    info.callout_string_offset = c.string_offset;
+    info.callout_string_length = c.string_length;
+    info.callout_string = c.string;
     if (callback != nullptr) {
       const int result = callback(&info, user_data);
       if (result != 0) return result;
