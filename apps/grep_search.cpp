@@ -187,6 +187,9 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
       }
       matcher_.begin_block(buf_.data(), limit_);
       if (!process_block() || stop_ || eof_) break;
+      // After-context of this block's last selection, before shift() may
+      // drop those lines.
+      flush_after(limit_);
       shift();
       if (!fill()) break;
     }

@@ -363,4 +363,40 @@ TEST(GrepTool, InputsLargerThanABlock) {
   std::remove(path.c_str());
 }
 
+// Context on both sides of a block end: the first read fills exactly one
+// block (1 MiB) of 64-byte lines, so line 16385 starts the second block.
+TEST(GrepTool, ContextAcrossABlockEnd) {
+  char path_template[] = "/tmp/tavix_grep_edge_XXXXXX";
+  int fd = mkstemp(path_template);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string path = path_template;
+  std::vector<std::string> lines(1, "");
+  std::string text;
+  for (int i = 1; i <= 17000; ++i) {
+    std::string line = i == 16383 ? "after" : i == 16385 ? "before" : "line";
+    line += " " + std::to_string(i);
+    line.resize(63, '.');
+    lines.push_back(line + "\n");
+    text += lines.back();
+  }
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  auto numbered = [&](int from, int to, int selected) {
+    std::string out;
+    for (int i = from; i <= to; ++i) {
+      out += std::to_string(i) + (i == selected ? ":" : "-") + lines[static_cast<size_t>(i)];
+    }
+    return out;
+  };
+  EXPECT_EQ(run_grep({"-n", "-A3", "^after", path}).out, numbered(16383, 16386, 16383));
+  EXPECT_EQ(run_grep({"-n", "-B3", "^before", path}).out, numbered(16382, 16385, 16385));
+  EXPECT_EQ(run_grep({"-n", "-C1", "-v", "^line", path}).out,
+            numbered(16382, 16382, 0) + numbered(16383, 16383, 16383) + numbered(16384, 16384, 0) +
+                numbered(16385, 16385, 16385) + numbered(16386, 16386, 0));
+  std::remove(path.c_str());
+}
+
 }  // namespace
