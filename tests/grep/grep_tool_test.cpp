@@ -73,6 +73,17 @@ Outcome run_grep(const std::vector<std::string> &args, const std::string &input 
   return outcome;
 }
 
+// A temporary file holding `text`; its name, or "" when it cannot be made.
+std::string write_temp_file(const std::string &text) {
+  char path_template[] = "/tmp/tavix_grep_input_XXXXXX";
+  int fd = mkstemp(path_template);
+  if (fd < 0) return "";
+  close(fd);
+  std::ofstream out(path_template, std::ios::binary);
+  out << text;
+  return out ? path_template : "";
+}
+
 struct Case {
   std::vector<std::string> args;
   int status;
@@ -319,11 +330,6 @@ TEST(GrepTool, HelpVersionAndDebug) {
 // blocks, context reaching back into the previous block, and a line longer
 // than a block.
 TEST(GrepTool, InputsLargerThanABlock) {
-  char path_template[] = "/tmp/tavix_grep_big_XXXXXX";
-  int fd = mkstemp(path_template);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::string path = path_template;
   std::string text, expected_numbers, expected_context;
   size_t needles = 0, lines = 0;
   std::string previous;
@@ -343,10 +349,8 @@ TEST(GrepTool, InputsLargerThanABlock) {
   std::string long_line = std::string(2500000, 'y') + "needle\n";
   size_t long_offset = text.size() + 2500000;
   text += long_line + "tail needle\n";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
+  std::string path = write_temp_file(text);
+  ASSERT_FALSE(path.empty());
   Outcome count = run_grep({"-c", "needle", path});
   EXPECT_EQ(count.out, std::to_string(needles + 2) + "\n");
   Outcome numbers = run_grep({"-n", "needle", path});
@@ -366,11 +370,6 @@ TEST(GrepTool, InputsLargerThanABlock) {
 // Context on both sides of a block end: the first read fills exactly one
 // block (1 MiB) of 64-byte lines, so line 16385 starts the second block.
 TEST(GrepTool, ContextAcrossABlockEnd) {
-  char path_template[] = "/tmp/tavix_grep_edge_XXXXXX";
-  int fd = mkstemp(path_template);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::string path = path_template;
   std::vector<std::string> lines(1, "");
   std::string text;
   for (int i = 1; i <= 17000; ++i) {
@@ -380,10 +379,8 @@ TEST(GrepTool, ContextAcrossABlockEnd) {
     lines.push_back(line + "\n");
     text += lines.back();
   }
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
+  std::string path = write_temp_file(text);
+  ASSERT_FALSE(path.empty());
   auto numbered = [&](int from, int to, int selected) {
     std::string out;
     for (int i = from; i <= to; ++i) {
