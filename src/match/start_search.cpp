@@ -56,6 +56,11 @@ const uint8_t *next_first_unit(StartSearch *s, const uint8_t *from, const uint8_
   return p < end ? p : end;
 }
 
+// Whether `p` lies between a CR and the LF after it, beyond the start offset.
+inline bool inside_cr_lf(const StartSearch *s, const uint8_t *p, const uint8_t *end) {
+  return p > s->start && p < end && p[-1] == '\r' && *p == '\n';
+}
+
 }  // namespace
 
 bool newline_rule_for(uint16_t newline_code, NewlineRule *rule) {
@@ -128,8 +133,8 @@ void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule
   s->first_line = (code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
   s->line_start = (flags & CF_LINE_START) != 0;
   s->partial = partial;
-  s->crlf_skip =
-      (flags & CF_HAS_CR_OR_LF) == 0 && (newline.kind != NEWLINE_FIXED || newline.length == 2);
+  s->crlf_newline = newline.kind != NEWLINE_FIXED || newline.length == 2;
+  s->crlf_skip = (flags & CF_HAS_CR_OR_LF) == 0 && s->crlf_newline;
   s->has_first = (flags & CF_FIRST_KNOWN) != 0;
   s->first[0] = static_cast<uint8_t>(code->first_unit);
   s->first[1] = s->has_first && (flags & CF_FIRST_NOCASE) != 0
@@ -181,17 +186,23 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
     }
   } else if (s->has_first) {
     position = next_first_unit(s, position, search_end);
+    while (s->crlf_skip && inside_cr_lf(s, position, search_end))
+      position = next_first_unit(s, position + 1, search_end);
     if (!s->partial && position >= end) return nullptr;
   } else if (s->line_start) {
     if (position > s->start) {
-      while (position < search_end && !newline_ends_at(s->newline, position, s->subject, s->utf))
+      // A pattern with an explicit CR or LF may also start inside CR LF,
+      // where its leading .* could not have consumed the CR.
+      const bool stop_inside = s->crlf_newline && !s->crlf_skip;
+      while (position < search_end && !newline_ends_at(s->newline, position, s->subject, s->utf) &&
+             !(stop_inside && inside_cr_lf(s, position, search_end)))
         position = start_search_step(s, position, search_end);
-      if (position < end && position > s->subject && position[-1] == '\r' &&
-          s->newline.kind != NEWLINE_FIXED && *position == '\n')
-        position++;
+      if (s->crlf_skip && inside_cr_lf(s, position, end)) position++;
     }
   } else if (s->start_map != nullptr) {
-    while (position < search_end && !in_map(s->start_map, *position)) position++;
+    while (position < search_end && (!in_map(s->start_map, *position) ||
+                                     (s->crlf_skip && inside_cr_lf(s, position, search_end))))
+      position++;
     if (!s->partial && position >= end) return nullptr;
   }
 
@@ -224,7 +235,7 @@ const uint8_t *start_search_advance(const StartSearch *s, const uint8_t *positio
       newline_starts_at(s->newline, position, end, s->utf, &nl_length))
     return nullptr;
   if (s->anchored || next > end) return nullptr;
-  if (s->crlf_skip && next > s->start && next < end && next[-1] == '\r' && *next == '\n') next++;
+  if (s->crlf_skip && inside_cr_lf(s, next, end)) next++;
   return next;
 }
 

@@ -55,10 +55,11 @@ struct StartSearch {
   bool enabled;  // false: every position is tried (NO_START_OPT and the like)
   bool utf;
   bool anchored;
-  bool first_line;  // a match must start in the first line after `start`
-  bool line_start;  // every match starts at the subject start or after a newline
-  bool partial;     // partial matching: no minimum-length or required-unit test
-  bool crlf_skip;   // never start between CR and LF (see start_search_advance)
+  bool first_line;    // a match must start in the first line after `start`
+  bool line_start;    // every match starts at the subject start or after a newline
+  bool partial;       // partial matching: no minimum-length or required-unit test
+  bool crlf_newline;  // the newline convention can be CR LF (CRLF, ANY, ANYCRLF)
+  bool crlf_skip;     // never start between CR and LF: crlf_newline and no explicit CR or LF
   bool has_first;
   bool has_req;
   uint8_t first[2];  // the first code unit and its other case (equal when caseless is off)
@@ -78,7 +79,10 @@ void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule
 // Applies the start-of-match optimisations at `position`, with `end` the
 // (current) end of the subject. Returns the position where the next attempt
 // starts (`position` itself when the optimisations are off), or null when no
-// match can start at or after `position`.
+// match can start at or after `position`. Like start_search_advance, none of
+// the skips lands between a CR and the LF after it (beyond the start offset)
+// when crlf_skip is set; the line-start skip stops there when it is not, as
+// a match may start there that no earlier attempt could find.
 [[nodiscard]] const uint8_t *start_search_find(StartSearch *s, const uint8_t *position,
                                                const uint8_t *end);
 

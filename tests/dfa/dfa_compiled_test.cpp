@@ -77,6 +77,18 @@ TEST(DfaCompiled, DocumentedCases) {
       {"a+", 0, "aaa", 0, 1, {0, 3}},
       {"(?i)caf\\x{e9}", TAVIX_UTF, "CAF\xC3\x89!", 0, 1, {0, 5}},
       {"^b", TAVIX_LINE_ANCHORS, "a\nb", 0, 1, {2, 3}},
+      // Where CR LF is a newline, no start between CR and LF is chosen by the
+      // bumpalong or a skip (bitmap, line start) unless the pattern has an
+      // explicit CR or LF; the start-of-match optimisations change nothing.
+      {"(*CRLF)[\\x09-\\x0b]", 0, "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*ANY)[\\x09-\\x0b]", 0, "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*ANYCRLF)[\\x09-\\x0b]", TAVIX_NO_START_OPT, "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*LF)[\\x09-\\x0b]", 0, "a\r\nb", 0, 1, {2, 3}},
+      {"(*CRLF)\\n", 0, "a\r\nb", 0, 1, {2, 3}},
+      {"(*CRLF).*?\\n", 0, "kA\r\nA", 0, 1, {3, 4}},
+      {"(*CRLF).*?\\n", TAVIX_NO_START_OPT, "kA\r\nA", 0, 1, {3, 4}},
+      {"(*ANY).*?\\n", 0, "kA\r\nA", 0, 1, {3, 4}},
+      {"(*ANYCRLF).*?\\n", TAVIX_NO_START_OPT, "kA\r\nA", 0, 1, {3, 4}},
   };
   for (const Row &r : rows) {
     Compiled c(r.pattern, r.compile_options);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,55 @@ TEST(StartSearch, AdvanceStepsOverCrLfAndStops) {
   EXPECT_EQ(start_search_advance(&ss, t + 1, t + 2, t + 5), t + 2);
   EXPECT_EQ(start_search_advance(&ss, t + 2, t + 3, t + 5), nullptr) << "first line ends";
   EXPECT_FALSE(newline_rule_for(9, &lf));
+}
+
+// The skips that choose a start position never land between CR and LF, and
+// the line-start skip stops there for a pattern with an explicit CR or LF.
+TEST(StartSearch, SkipsDoNotLandInsideCrLf) {
+  struct Row {
+    const char *what;
+    uint32_t flags;
+    uint32_t first;
+    uint16_t newline;
+    size_t from;
+    long expected;
+  };
+  const uint32_t lf_map = CF_START_BITMAP;
+  const Row rows[] = {
+      {"bitmap", lf_map, 0, TAVIX_NL_CRLF, 1, 6},
+      {"bitmap, ANY", lf_map, 0, TAVIX_NL_ANY, 1, 6},
+      {"bitmap, explicit LF", lf_map | CF_HAS_CR_OR_LF, 0, TAVIX_NL_CRLF, 1, 2},
+      {"bitmap, LF newline", lf_map, 0, TAVIX_NL_LF, 1, 2},
+      {"first unit", CF_FIRST_KNOWN, '\n', TAVIX_NL_CRLF, 1, 6},
+      {"first unit, explicit LF", CF_FIRST_KNOWN | CF_HAS_CR_OR_LF, '\n', TAVIX_NL_CRLF, 1, 2},
+      {"line start, ANY", CF_LINE_START, 0, TAVIX_NL_ANY, 1, 3},
+      {"line start, ANY, explicit LF", CF_LINE_START | CF_HAS_CR_OR_LF, 0, TAVIX_NL_ANY, 1, 2},
+      {"line start, CRLF", CF_LINE_START, 0, TAVIX_NL_CRLF, 1, 3},
+      {"line start, CRLF, explicit LF", CF_LINE_START | CF_HAS_CR_OR_LF, 0, TAVIX_NL_CRLF, 1, 2},
+  };
+  // The start offset is 0; positions 2 and 5 lie inside CR LF, position 6
+  // holds an LF after a letter.
+  const std::string subject = "a\r\nx\r\n\ny";
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+  for (const Row &r : rows) {
+    ProgramBuilder b;
+    b.lit("x");
+    Pattern p = b.finish();
+    tavix_code *code = p.code();
+    code->code_flags |= r.flags;
+    code->first_unit = r.first;
+    if ((r.flags & CF_START_BITMAP) != 0) {
+      std::memset(code->start_unit_map, 0, sizeof code->start_unit_map);
+      code->start_unit_map['\n' / 8] |= static_cast<uint8_t>(1u << ('\n' % 8));
+      code->start_unit_map['y' / 8] |= static_cast<uint8_t>(1u << ('y' % 8));
+    }
+    NewlineRule nl;
+    ASSERT_TRUE(newline_rule_for(r.newline, &nl));
+    StartSearch search;
+    start_search_init(&search, code, nl, s, s, false, false, true);
+    const uint8_t *at = start_search_find(&search, s + r.from, s + subject.size());
+    EXPECT_EQ(at == nullptr ? -1L : static_cast<long>(at - s), r.expected) << r.what;
+  }
 }
 
 TEST(StartSearch, UtfStepsByCharacters) {

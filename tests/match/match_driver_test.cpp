@@ -224,6 +224,51 @@ TEST(MatchDriver, CrlfIsNotSplit) {
   EXPECT_EQ(search(explicit_lf, "a\r\nb", 1).ov, (std::vector<size_t>{2, 3}));
 }
 
+// The same through the compiler, also from a start offset inside CR LF
+// (allowed there) and without the start-of-match optimisations, which must
+// not change the result.
+TEST(MatchDriver, CompiledPatternsDoNotStartInsideCrLf) {
+  struct Row {
+    const char *pattern;
+    const char *subject;
+    size_t start;
+    int rc;
+    std::vector<size_t> ov;
+  } rows[] = {
+      {"(*CRLF)[\\x09-\\x0b]", "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*CRLF)[\\x09-\\x0b]", "a\r\nb", 2, 1, {2, 3}},
+      {"(*ANY)[\\x09-\\x0b]", "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*ANYCRLF)[\\x09-\\x0b]", "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*LF)[\\x09-\\x0b]", "a\r\nb", 0, 1, {2, 3}},
+      {"(*CRLF)\\n", "a\r\nb", 0, 1, {2, 3}},
+      {"(*CRLF)[\\x09-\\x0b]b", "a\r\nb", 0, TAVIX_RC_NO_MATCH, {}},
+      {"(*CRLF).*?\\n", "kA\r\nA", 0, 1, {3, 4}},
+      {"(*ANY).*?\\n", "kA\r\nA", 0, 1, {3, 4}},
+      {"(*ANYCRLF).*?\\n", "kA\r\nA", 0, 1, {3, 4}},
+      {"(*ANY).*b", "a\r\nb", 0, 1, {3, 4}},
+  };
+  tavix_match_data *md = tavix_match_data_create_8(4, nullptr);
+  for (const Row &r : rows) {
+    for (uint32_t compile_options : {0u, static_cast<uint32_t>(TAVIX_NO_START_OPT)}) {
+      int error = 0;
+      size_t offset = 0;
+      tavix_code *code =
+          tavix_compile_8(reinterpret_cast<const uint8_t *>(r.pattern), std::strlen(r.pattern),
+                          compile_options, &error, &offset, nullptr);
+      ASSERT_NE(code, nullptr) << r.pattern << ": error " << error;
+      const int rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(r.subject),
+                                   std::strlen(r.subject), r.start, 0, md, nullptr);
+      EXPECT_EQ(rc, r.rc) << r.pattern << " from " << r.start << ", options " << compile_options;
+      if (rc > 0) {
+        const size_t *ov = tavix_get_ovector_pointer_8(md);
+        EXPECT_EQ(std::vector<size_t>(ov, ov + 2), r.ov) << r.pattern << " from " << r.start;
+      }
+      tavix_code_free_8(code);
+    }
+  }
+  tavix_match_data_free_8(md);
+}
+
 TEST(MatchDriver, UtfChecks) {
   Pattern c = build([](auto &b) { b.lit("c"); }, TAVIX_UTF);
   tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
