@@ -4,20 +4,15 @@
 // and auto-possessification all come here.
 #include "chars/ucd.h"
 
+#include "chars/space_lists.h"
+
 namespace tavix {
 
 namespace {
 
-// White space beyond group Z for PROP_SPACE and PROP_POSIX_SPACE.
-bool is_unicode_space_extra(uint32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+// White space beyond group Z for PROP_SPACE and PROP_POSIX_SPACE: exactly
+// the \h and \v lists.
+bool is_unicode_space_extra(uint32_t c) { return is_hspace(c) || is_vspace(c); }
 
 // Cf characters that [:graph:] leaves out ([:print:] keeps U+180E).
 bool is_invisible_format(uint32_t c) { return c == 0x061C || (c >= 0x2066 && c <= 0x2069); }

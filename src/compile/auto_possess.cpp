@@ -9,6 +9,7 @@
 #include "compile/auto_possess.h"
 
 #include "chars/char_tables.h"
+#include "chars/space_lists.h"
 #include "chars/ucd.h"
 #include "chars/utf8.h"
 #include "chars/xclass.h"
@@ -237,26 +238,6 @@ bool property_excludes(uint32_t c, const Item &prop) {
     default:
       return false;
   }
-}
-
-bool is_hspace(uint32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x180E:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-bool is_vspace(uint32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 bool map_bit(const uint8_t *map, uint32_t c) {

@@ -14,6 +14,7 @@
 
 #include "chars/char_tables.h"
 #include "chars/grapheme.h"
+#include "chars/space_lists.h"
 #include "chars/ucd.h"
 #include "chars/utf8.h"
 #include "chars/xclass.h"

@@ -1,38 +1,18 @@
 // Character tests shared by the single-item handlers (engine_chars.cpp) and
 // the repeat handlers (engine_repeat.cpp, engine_classes.cpp): character
-// types, the \h and \v lists, caseless partners, and matching one item of a
-// character type.
+// types, caseless partners, and matching one item of a character type.
 #ifndef TAVIX_MATCH_ENGINE_CHARS_H
 #define TAVIX_MATCH_ENGINE_CHARS_H
 
 #include "chars/char_tables.h"
 #include "chars/grapheme.h"
+#include "chars/space_lists.h"
 #include "chars/ucd.h"
 #include "compile/format.h"
 #include "match/engine_state.h"
 #include "tavix.h"
 
 namespace tavix {
-
-inline bool is_hspace(uint32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x180E:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-inline bool is_vspace(uint32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
 
 // The other case of a literal character, for NOT_LIT_NC and caseless
 // repeats: the Unicode partner above 127 in UTF or UCP mode, else the
