@@ -185,6 +185,12 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
         }
         limit_ = static_cast<size_t>(static_cast<const uint8_t *>(last) - buf_.data()) + 1;
       }
+      // A NUL further on makes the file binary from there: what follows
+      // is reported as a binary match rather than printed.
+      if (!binary_ && !o_.text && !o_.null_data &&
+          std::memchr(buf_.data() + cursor_, 0, limit_ - cursor_) != nullptr) {
+        binary_ = true;
+      }
       matcher_.begin_block(buf_.data(), limit_);
       if (!process_block() || stop_ || eof_) break;
       // After-context of this block's last selection, before shift() may

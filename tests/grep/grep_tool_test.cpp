@@ -365,6 +365,16 @@ TEST(GrepTool, InputsLargerThanABlock) {
   Outcome from_stdin = run_grep({"-c", "needle"}, text);
   EXPECT_EQ(from_stdin.out, std::to_string(needles + 2) + "\n");
   std::remove(path.c_str());
+
+  // A NUL in a later block: the earlier blocks' lines print, then one
+  // binary match is reported for the rest.
+  path = write_temp_file(text + std::string("needle\0\n", 8) + "needle\n");
+  ASSERT_FALSE(path.empty());
+  Outcome late_binary = run_grep({"needle", path});
+  std::string message = "Binary file " + path + " matches\n";
+  EXPECT_EQ(late_binary.out.rfind("line 1013 ", 0), 0u);
+  EXPECT_EQ(late_binary.out.find(message), late_binary.out.size() - message.size());
+  std::remove(path.c_str());
 }
 
 // Context on both sides of a block end: the first read fills exactly one
