@@ -10,9 +10,13 @@
 
 #include <string>
 
+#include "bench_support.h"
 #include "tavix.h"
 
 namespace {
+
+using tavix::bench::count_bytes;
+using tavix::bench::repeat_to;
 
 void compile_loop(benchmark::State &state, const std::string &pattern, uint32_t options,
                   tavix_compile_context *ctx = nullptr) {
@@ -27,8 +31,7 @@ void compile_loop(benchmark::State &state, const std::string &pattern, uint32_t 
     tavix_code_free_8(code);
   }
   state.counters["compiled"] = compiled ? 1 : 0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(pattern.size()));
+  count_bytes(state, pattern.size());
 }
 
 // ---- realistic patterns -----------------------------------------------------
@@ -52,12 +55,6 @@ BENCHMARK_CAPTURE(BM_Realistic, unicode_class, "[\\p{L}\\p{Nd}_\\x{2000}-\\x{206
                   TAVIX_UTF);
 
 // ---- generated long patterns ------------------------------------------------
-
-std::string repeat_to(const std::string &piece, size_t length) {
-  std::string s;
-  while (s.size() + piece.size() <= length) s += piece;
-  return s;
-}
 
 std::string long_literal(size_t n) { return repeat_to("abcdefghij", n); }
 

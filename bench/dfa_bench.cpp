@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "../tests/match/program_builder.h"
+#include "bench_support.h"
 
 namespace {
 
 using tavix::testing::Pattern;
 using tavix::testing::ProgramBuilder;
 using namespace tavix;
-
-std::string repeat_to(const std::string &piece, size_t size) {
-  std::string out;
-  while (out.size() < size) out += piece;
-  out.resize(size - size % piece.size());
-  return out;
-}
-
-std::string prose(size_t size) {
-  std::string out = repeat_to(
-      "It was the best of times, it was the worst of times, it was the age of wisdom, it was "
-      "the age of foolishness, it was the epoch of belief, it was the epoch of incredulity.\n",
-      size + 200);
-  out.resize(size);
-  return out;
-}
+using namespace tavix::bench;
 
 struct BenchCase {
   const char *name;
@@ -129,8 +115,7 @@ void run_case(benchmark::State &state, const BenchCase &c, bool dfa) {
     }
     benchmark::DoNotOptimize(rc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(subject.size()));
+  count_bytes(state, subject.size());
   tavix_match_data_free_8(md);
 }
 

@@ -9,44 +9,17 @@
 #include <string>
 
 #include "../tests/match/program_builder.h"
+#include "bench_support.h"
 
 namespace {
 
 using tavix::testing::Pattern;
 using tavix::testing::ProgramBuilder;
 using namespace tavix;
-
-std::string prose(size_t size) {
-  const std::string piece =
-      "It was the best of times, it was the worst of times, it was the age of wisdom, it was "
-      "the age of foolishness, it was the epoch of belief, it was the epoch of incredulity.\n";
-  std::string out;
-  while (out.size() < size) out += piece;
-  out.resize(size);
-  return out;
-}
-
-std::string repeat_to(const std::string &piece, size_t size) {
-  std::string out;
-  while (out.size() < size) out += piece;
-  out.resize(size - size % piece.size());
-  return out;
-}
+using namespace tavix::bench;
 
 void run(benchmark::State &state, const Pattern &p, const std::string &subject, int expected) {
-  tavix_match_data *md = tavix_match_data_create_from_pattern_8(p.code(), nullptr);
-  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
-  for (auto _ : state) {
-    int rc = tavix_match_8(p.code(), s, subject.size(), 0, 0, md, nullptr);
-    if (rc != expected) {
-      state.SkipWithError("unexpected result");
-      break;
-    }
-    benchmark::DoNotOptimize(rc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(subject.size()));
-  tavix_match_data_free_8(md);
+  match_each_iteration(state, p.code(), subject, expected);
 }
 
 // "worse" never occurs: every position is tried by the engine.
@@ -150,14 +123,8 @@ void BM_LineStartOverLines(benchmark::State &state) {
 // find-all loop would do it.
 void find_all(benchmark::State &state, const char *pattern, uint32_t options,
               const std::string &subject) {
-  int error = 0;
-  size_t offset = 0;
-  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern),
-                                     TAVIX_ZERO_TERMINATED, options, &error, &offset, nullptr);
-  if (code == nullptr) {
-    state.SkipWithError("pattern does not compile");
-    return;
-  }
+  tavix_code *code = compile_or_skip(state, pattern, options);
+  if (code == nullptr) return;
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
   const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
   int64_t matches = 0;
@@ -176,8 +143,7 @@ void find_all(benchmark::State &state, const char *pattern, uint32_t options,
   }
   state.counters["matches/iteration"] =
       static_cast<double>(matches) / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(subject.size()));
+  count_bytes(state, subject.size());
   tavix_match_data_free_8(md);
   tavix_code_free_8(code);
 }

@@ -13,9 +13,12 @@
 
 #include <string>
 
+#include "bench_support.h"
 #include "tavix.h"
 
 namespace {
+
+using namespace tavix::bench;
 
 std::string digit_runs(size_t size) {
   std::string out;
@@ -24,39 +27,11 @@ std::string digit_runs(size_t size) {
   return out;
 }
 
-std::string prose(size_t size) {
-  const std::string piece =
-      "It was the best of times, it was the worst of times, it was the age of wisdom, it was "
-      "the age of foolishness, it was the epoch of belief, it was the epoch of incredulity.\n";
-  std::string out;
-  while (out.size() < size) out += piece;
-  out.resize(size);
-  return out;
-}
-
 void run(benchmark::State &state, const char *pattern, uint32_t options,
          const std::string &subject) {
-  int error = 0;
-  size_t offset = 0;
-  tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern),
-                                     TAVIX_ZERO_TERMINATED, options, &error, &offset, nullptr);
-  if (code == nullptr) {
-    state.SkipWithError("compile failed");
-    return;
-  }
-  tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
-  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
-  for (auto _ : state) {
-    const int rc = tavix_match_8(code, s, subject.size(), 0, 0, md, nullptr);
-    if (rc != TAVIX_RC_NO_MATCH) {
-      state.SkipWithError("unexpected result");
-      break;
-    }
-    benchmark::DoNotOptimize(rc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(subject.size()));
-  tavix_match_data_free_8(md);
+  tavix_code *code = compile_or_skip(state, pattern, options);
+  if (code == nullptr) return;
+  match_each_iteration(state, code, subject, TAVIX_RC_NO_MATCH);
   tavix_code_free_8(code);
 }
 
