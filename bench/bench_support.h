@@ -38,8 +38,7 @@ inline void count_bytes(benchmark::State &state, size_t bytes) {
 
 // Compiles a zero-terminated pattern; on failure marks the benchmark as
 // skipped and returns null.
-inline tavix_code *compile_or_skip(benchmark::State &state, const char *pattern,
-                                   uint32_t options) {
+inline tavix_code *compile_or_skip(benchmark::State &state, const char *pattern, uint32_t options) {
   int error = 0;
   size_t offset = 0;
   tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern),
@@ -48,21 +47,29 @@ inline tavix_code *compile_or_skip(benchmark::State &state, const char *pattern,
   return code;
 }
 
-// One tavix_match_8 from offset 0 per iteration; any result other than
-// `expected` stops the benchmark with an error.
-inline void match_each_iteration(benchmark::State &state, const tavix_code *code,
-                                 const std::string &subject, int expected) {
-  tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
-  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+// Calls `match_once` once per iteration; any result other than `expected`
+// stops the benchmark with an error. Counts `subject_size` bytes each time.
+template <typename MatchOnce>
+void repeat_match(benchmark::State &state, size_t subject_size, int expected,
+                  MatchOnce match_once) {
   for (auto _ : state) {
-    const int rc = tavix_match_8(code, s, subject.size(), 0, 0, md, nullptr);
+    const int rc = match_once();
     if (rc != expected) {
       state.SkipWithError("unexpected result");
       break;
     }
     benchmark::DoNotOptimize(rc);
   }
-  count_bytes(state, subject.size());
+  count_bytes(state, subject_size);
+}
+
+// One tavix_match_8 from offset 0 per iteration, expecting `expected`.
+inline void match_each_iteration(benchmark::State &state, const tavix_code *code,
+                                 const std::string &subject, int expected) {
+  tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+  repeat_match(state, subject.size(), expected,
+               [&] { return tavix_match_8(code, s, subject.size(), 0, 0, md, nullptr); });
   tavix_match_data_free_8(md);
 }
 

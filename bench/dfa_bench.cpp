@@ -105,17 +105,11 @@ void run_case(benchmark::State &state, const BenchCase &c, bool dfa) {
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(p.code(), nullptr);
   std::vector<int32_t> workspace(1000);
   const int expected = dfa ? c.dfa_rc : c.interpreter_rc;
-  for (auto _ : state) {
-    const int rc = dfa ? tavix_dfa_match_8(p.code(), s, subject.size(), 0, 0, md, nullptr,
-                                           workspace.data(), workspace.size())
-                       : tavix_match_8(p.code(), s, subject.size(), 0, 0, md, nullptr);
-    if (rc != expected) {
-      state.SkipWithError("unexpected result");
-      break;
-    }
-    benchmark::DoNotOptimize(rc);
-  }
-  count_bytes(state, subject.size());
+  repeat_match(state, subject.size(), expected, [&] {
+    return dfa ? tavix_dfa_match_8(p.code(), s, subject.size(), 0, 0, md, nullptr, workspace.data(),
+                                   workspace.size())
+               : tavix_match_8(p.code(), s, subject.size(), 0, 0, md, nullptr);
+  });
   tavix_match_data_free_8(md);
 }
 
