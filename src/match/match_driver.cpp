@@ -366,6 +366,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
     search.start = next_start;
     start_search_restart(&search, next_start);
     run.subject_end = current_end;
+    setup.callout.subject_len = static_cast<size_t>(current_end - subject);
     run.hit_end = false;
   }
 

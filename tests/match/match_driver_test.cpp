@@ -355,6 +355,40 @@ TEST(MatchDriver, InvalidUtfFragments) {
             (std::vector<size_t>{3, 4}));
 }
 
+// A callout sees the subject length of the fragment it runs in, so its
+// position never lies beyond it.
+TEST(MatchDriver, CalloutsSeeTheFragmentEnd) {
+  int error = 0;
+  size_t offset = 0;
+  tavix_code *code =
+      tavix_compile_8(reinterpret_cast<const uint8_t *>("(?C)z"), 5,
+                      TAVIX_MATCH_INVALID_UTF | TAVIX_NO_START_OPT, &error, &offset, nullptr);
+  ASSERT_NE(code, nullptr) << error;
+  using Seen = std::vector<std::pair<size_t, size_t>>;
+  Seen seen;
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  ASSERT_EQ(tavix_set_callout_8(
+                mc,
+                [](tavix_callout_info *info, void *data) {
+                  static_cast<Seen *>(data)->emplace_back(info->position, info->subject_len);
+                  return 0;
+                },
+                &seen),
+            0);
+  tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
+  const std::string subject =
+      "ab\xFF"
+      "cd\xFE"
+      "e";
+  EXPECT_EQ(tavix_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(),
+                          0, 0, md, mc),
+            TAVIX_RC_NO_MATCH);
+  EXPECT_EQ(seen, (Seen{{0, 2}, {1, 2}, {2, 2}, {3, 5}, {4, 5}, {5, 5}, {6, 7}, {7, 7}}));
+  tavix_match_data_free_8(md);
+  tavix_match_context_free_8(mc);
+  tavix_code_free_8(code);
+}
+
 TEST(MatchDriver, OffsetLimit) {
   Pattern b_limited = build([](auto &b) { b.lit("b"); }, TAVIX_USE_OFFSET_LIMIT);
   tavix_match_context mc = default_match_context;
