@@ -202,7 +202,7 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
     if (!stop_ || max_reached_) flush_after(limit_);
   }
 
-  if (o_.count && !o_.quiet) {
+  if (o_.count && !o_.quiet && !o_.files_with && !o_.files_without) {
     if (show_names_) {
       put_colored(kNameColor, name_.data(), name_.size());
       put_colored(kSeparatorColor, ":", 1);

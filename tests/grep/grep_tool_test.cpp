@@ -144,6 +144,7 @@ TEST(GrepTool, OutputFormats) {
       {{"-l", "lazy", "poem.txt", "noeol.txt"}, 0, "poem.txt\n"},
       {{"-L", "lazy", "poem.txt", "noeol.txt"}, 0, "noeol.txt\n"},
       {{"-L", "e", "poem.txt"}, 1, ""},
+      {{"-l", "-c", "lazy", "poem.txt", "noeol.txt"}, 0, "poem.txt\n"},
       {{"-H", "-n", "last", "poem.txt"}, 0, "poem.txt:7:" + kL7},
       {{"second", "poem.txt", "noeol.txt"}, 0, "noeol.txt:second without newline\n"},
       {{"-h", "second", "poem.txt", "noeol.txt"}, 0, "second without newline\n"},
