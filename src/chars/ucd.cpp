@@ -52,11 +52,8 @@ bool has_property(uint32_t c, unsigned type, unsigned value) {
     case PROP_SPACE:
     case PROP_POSIX_SPACE:
       return unicode_group(c) == CAT_GROUP_Z || is_unicode_space_extra(c);
-    case PROP_WORD: {
-      unsigned cat = unicode_category(c);
-      unsigned group = category_group[cat];
-      return group == CAT_GROUP_L || group == CAT_GROUP_N || cat == CAT_MN || cat == CAT_PC;
-    }
+    case PROP_WORD:
+      return is_unicode_word_char(c);
     case PROP_CASELESS_SET: {
       if (value >= UCD_CASELESS_TABLE_SIZE) return false;
       // Sets are ascending and end with 0xFFFFFFFF, above every code point.

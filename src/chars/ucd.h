@@ -464,6 +464,14 @@ inline unsigned unicode_bidi_class(uint32_t c) { return unicode_record_of(c).scx
 // Word index in bool_prop_sets of c's Boolean-property set (0: the empty set).
 inline unsigned unicode_bool_set(uint32_t c) { return unicode_record_of(c).bool_set & BOOL_SET_MASK; }
 
+// Whether c is a word character in Unicode terms (\w with UCP, \p{Xwd}):
+// a letter, a number, a non-spacing mark or a connector punctuation.
+inline bool is_unicode_word_char(uint32_t c) {
+  const unsigned cat = unicode_category(c);
+  const unsigned group = category_group[cat];
+  return group == CAT_GROUP_L || group == CAT_GROUP_N || cat == CAT_MN || cat == CAT_PC;
+}
+
 // c's other-case partner, or c itself when it has none.
 inline uint32_t other_case_of(uint32_t c) {
   return static_cast<uint32_t>(static_cast<int32_t>(c) + unicode_record_of(c).case_partner_delta);

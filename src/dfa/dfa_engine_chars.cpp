@@ -55,12 +55,7 @@ inline bool same_caseless(const dfa_run_context *ctx, uint32_t c, uint32_t d) {
 }
 
 inline bool word_char(const dfa_run_context *ctx, uint32_t c, bool ucp) {
-  if (ucp) {
-    const code_point_record &r = unicode_record_of(c);
-    const unsigned group = category_group[r.category];
-    return group == CAT_GROUP_L || group == CAT_GROUP_N || r.category == CAT_MN ||
-           r.category == CAT_PC;
-  }
+  if (ucp) return is_unicode_word_char(c);
   return c < 256 && (ctx->ctypes[c] & CTYPE_WORD) != 0;
 }
 

@@ -35,12 +35,7 @@ Step end_or_final_newline(Engine &e, const uint8_t *p) {
 }
 
 inline bool word_char(const Engine &e, uint32_t c, bool ucp) {
-  if (ucp) {
-    const code_point_record &r = unicode_record_of(c);
-    unsigned group = category_group[r.category];
-    return group == CAT_GROUP_L || group == CAT_GROUP_N || r.category == CAT_MN ||
-           r.category == CAT_PC;
-  }
+  if (ucp) return is_unicode_word_char(c);
   return c < 256 && (e.ctypes[c] & CTYPE_WORD) != 0;
 }
 
