@@ -477,6 +477,14 @@ inline uint32_t other_case_of(uint32_t c) {
   return static_cast<uint32_t>(static_cast<int32_t>(c) + unicode_record_of(c).case_partner_delta);
 }
 
+// The other case of c for caseless matching: with Unicode rules (UTF or UCP
+// mode) the Unicode partner above 127, else the flip-case table `fcc`, which
+// leaves characters above 255 alone.
+inline uint32_t other_case_in_mode(uint32_t c, bool unicode_rules, const uint8_t *fcc) {
+  if (c > 127 && unicode_rules) return other_case_of(c);
+  return c < 256 ? fcc[c] : c;
+}
+
 // Bit n of the bit set that begins at word index `index` of `sets`.
 inline bool ucd_bit_test(const uint32_t *sets, unsigned index, unsigned n) {
   return (sets[index + n / 32] >> (n % 32)) & 1u;

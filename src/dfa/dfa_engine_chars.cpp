@@ -45,8 +45,7 @@ inline bool split_newline(const dfa_run_context *ctx, const uint8_t *p) {
 }
 
 inline uint32_t other_case(const dfa_run_context *ctx, uint32_t c) {
-  if (c < 128 || !(ctx->utf || ctx->ucp)) return c < 256 ? ctx->fcc[c] : c;
-  return other_case_of(c);
+  return other_case_in_mode(c, ctx->utf || ctx->ucp, ctx->fcc);
 }
 
 inline bool same_caseless(const dfa_run_context *ctx, uint32_t c, uint32_t d) {

@@ -18,8 +18,7 @@ namespace tavix {
 // repeats: the Unicode partner above 127 in UTF or UCP mode, else the
 // flip-case table.
 inline uint32_t other_case(const Engine &e, uint32_t c) {
-  if (c > 127 && (e.utf || e.ucp)) return other_case_of(c);
-  return c < 256 ? e.fcc[c] : c;
+  return other_case_in_mode(c, e.utf || e.ucp, e.fcc);
 }
 
 inline bool valid_single_property(uint8_t type) {
