@@ -196,6 +196,7 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
       // After-context of this block's last selection, before shift() may
       // drop those lines.
       flush_after(limit_);
+      if (!regular_) flush();  // a pipe's lines come out as they arrive
       shift();
       if (!fill()) break;
     }
