@@ -60,6 +60,26 @@ inline unsigned read_char(const uint8_t *p, bool utf, uint32_t *c) {
   return 1;
 }
 
+// Reads one character at p (p < end) without reading at or past `end`: in
+// UTF mode a sequence cut short by `end` reads as its lead unit alone.
+// Sets *c and returns the number of units.
+inline unsigned read_char(const uint8_t *p, const uint8_t *end, bool utf, uint32_t *c) {
+  uint32_t v = *p;
+  if (!utf || v < 0xC0) {
+    *c = v;
+    return 1;
+  }
+  const unsigned extra = utf8_extra_bytes[v & 0x3F];
+  if (static_cast<size_t>(end - p) <= extra) {
+    *c = v;
+    return 1;
+  }
+  v &= 0x3Fu >> extra;
+  for (unsigned i = 1; i <= extra; i++) v = (v << 6) | (p[i] & 0x3Fu);
+  *c = v;
+  return extra + 1;
+}
+
 // Steps back from p (which must be after `start`) to the lead unit of the
 // character that ends just before p, never before `start`.
 inline const uint8_t *utf8_back(const uint8_t *p, const uint8_t *start) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chars/utf8.h"
 #include "compile/parsed.h"
 
 namespace tavix {
@@ -88,25 +89,6 @@ namespace tavix {
 inline const uint8_t *skip_blanks(const uint8_t *p, const uint8_t *end) {
   while (p < end && (*p == ' ' || *p == '\t')) p++;
   return p;
-}
-
-// Decodes one character at p (p < end): UTF-8 when `utf`, else one byte.
-// Returns the number of code units; never reads at or past `end`.
-inline unsigned read_char(const uint8_t *p, const uint8_t *end, bool utf, uint32_t *c) {
-  uint32_t v = *p;
-  if (!utf || v < 0xC0) {
-    *c = v;
-    return 1;
-  }
-  unsigned extra = v >= 0xFC ? 5 : v >= 0xF8 ? 4 : v >= 0xF0 ? 3 : v >= 0xE0 ? 2 : 1;
-  if (static_cast<size_t>(end - p) <= extra) {
-    *c = v;
-    return 1;
-  }
-  v &= 0x3Fu >> extra;
-  for (unsigned i = 1; i <= extra; i++) v = (v << 6) | (p[i] & 0x3Fu);
-  *c = v;
-  return extra + 1;
 }
 
 }  // namespace tavix

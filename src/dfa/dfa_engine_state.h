@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chars/utf8.h"
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 
@@ -105,20 +106,7 @@ inline size_t dfa_chars_between(const dfa_run_context *ctx, const uint8_t *from,
 // Decodes the character at p, which is before end; never reads beyond end.
 inline size_t dfa_read_char(const dfa_run_context *ctx, const uint8_t *p, const uint8_t *end,
                             uint32_t *c) {
-  uint32_t v = *p;
-  if (!ctx->utf || v < 0xC0) {
-    *c = v;
-    return 1;
-  }
-  const unsigned extra = utf8_continuation_count(static_cast<uint8_t>(v));
-  if (extra >= static_cast<size_t>(end - p)) {
-    *c = v;
-    return 1;
-  }
-  v &= 0x3Fu >> extra;
-  for (unsigned i = 1; i <= extra; i++) v = (v << 6) | (p[i] & 0x3Fu);
-  *c = v;
-  return extra + 1;
+  return read_char(p, end, ctx->utf, c);
 }
 
 // Handlers, by family. Each acts on the live state (code, count) whose
