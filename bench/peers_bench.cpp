@@ -705,6 +705,9 @@ bool agreement_pass() {
     for (size_t ei = 0; ei < es.size(); ei++) {
       const Cell &c = g_cells[{wi, ei}];
       if (!c.supported) std::printf("why %s %s %s\n", ws[wi].name, es[ei].name, c.why.c_str());
+      if (c.supported && !c.outcome.error.empty())
+        std::printf("error %s %s %s\n", ws[wi].name, es[ei].name, c.outcome.error.c_str());
+      if (c.disagrees) std::printf("disagrees %s %s\n", ws[wi].name, es[ei].name);
     }
   std::fflush(stdout);
   return all_agree;

@@ -82,7 +82,8 @@ def fmt_bytes(n):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--min-time", default="0.3")
+    ap.add_argument("--min-time", default="0.2")
+    ap.add_argument("--repetitions", default="3")
     ap.add_argument("--keep-going", action="store_true")
     args = ap.parse_args()
 
@@ -92,7 +93,9 @@ def main():
     js = os.path.join(BUILD, "peers.json")
     cmd = [os.path.join(BUILD, "bench", "tavix_peers_bench"), "--haystacks=" + HAY,
            "--benchmark_out=" + js, "--benchmark_out_format=json",
-           "--benchmark_min_time=" + args.min_time]
+           "--benchmark_min_time=" + args.min_time,
+           "--benchmark_repetitions=" + args.repetitions,
+           "--benchmark_report_aggregates_only=true"]
     if args.keep_going:
         cmd.append("--keep-going")
     print("+ " + " ".join(cmd), flush=True)
@@ -101,28 +104,35 @@ def main():
     if proc.returncode != 0 and not args.keep_going:
         sys.exit("peer benchmark failed (status %d): see the count table above" % proc.returncode)
 
-    why = {}
+    why, errors, disagrees = {}, {}, set()
     counts_table = []
     for line in proc.stdout.splitlines():
         if line.startswith("why "):
             _, w, e, reason = line.split(" ", 3)
             why[(w, e)] = reason
+        elif line.startswith("error "):
+            _, w, e, message = line.split(" ", 3)
+            errors[(w, e)] = message
+        elif line.startswith("disagrees "):
+            _, w, e = line.split(" ", 2)
+            disagrees.add((w, e))
         elif line and not line.startswith(("-", "Run", "Bench", "CPU", "Load", "***")) and "=" in line:
             counts_table.append(line)
 
     data = json.load(open(js))
-    match, compile_us, counters, labels = {}, {}, {}, {}
+    match, compile_us, counters = {}, {}, {}
     order = []
+    # With repetitions, each case's median is taken; otherwise its single run.
+    medians = any(b.get("aggregate_name") == "median" for b in data["benchmarks"])
     for b in data["benchmarks"]:
-        kind, w, e = b["name"].split("/", 2)
-        e = e.split("/")[0]
+        if medians != (b.get("aggregate_name") == "median"):
+            continue
+        kind, w, e = b["run_name"].split("/", 2)
         if kind == "match":
             if w not in order:
                 order.append(w)
             match[(w, e)] = (b["bytes_per_second"] / 1e6, b["real_time"])  # MB/s, ms per scan
             counters[(w, e)] = (b.get("count"), b.get("pattern_bytes"), b.get("match_peak_bytes"))
-            if b.get("label"):
-                labels[(w, e)] = b["label"]
         else:
             compile_us[(w, e)] = b["real_time"]
 
@@ -143,6 +153,9 @@ def main():
     L.append("- Every engine counts all non-overlapping leftmost matches over the whole "
              "haystack; the counts below agreed across all engines that ran the row "
              "(the run fails otherwise).")
+    L.append("- Figures are the median of %s repetitions (Google Benchmark, at least %s s "
+             "each); one iteration is one whole scan, respectively one compile and free."
+             % (args.repetitions, args.min_time))
     L.append("- tavix-jit is empty: this build has no JIT code generator.")
     L.append("")
     L.append("## Throughput (MB/s, higher is better)")
@@ -154,7 +167,7 @@ def main():
              "at its backtracking limit instead of answering.")
     L.append("")
     L.append("| workload | matches | " + " | ".join(ENGINES) + " | ratio | DFA ratio |")
-    L.append("|---" * (len(ENGINES) + 5) + "|")
+    L.append("|---" * (len(ENGINES) + 4) + "|")
     slower = []
     for w in order:
         cat = w == "catastrophic"
@@ -166,22 +179,20 @@ def main():
                 continue
             rate, ms = match[(w, e)]
             c = counters[(w, e)][0]
-            label = labels.get((w, e), "")
-            if label.startswith("error") or c is None:
-                pass
-            elif count is None:
+            error = errors.get((w, e))
+            if error is None and c is not None and count is None:
                 count = int(c)
             cell = ("%.1f µs" % (ms * 1000.0)) if cat else fmt_rate(rate)
-            if label.startswith("error"):
-                cell += " *limit*" if "limit" in label or "complexity" in label else " *error*"
-            if label == "DISAGREES":
+            if error is not None:
+                cell += " *limit*" if "limit" in error or "complexity" in error else " *error*"
+            if (w, e) in disagrees:
                 cell += " **DISAGREES**"
             cells.append(cell)
 
         def best_peer():
             best = None
             for p in PEERS:
-                if (w, p) in match and not labels.get((w, p), "").startswith("error"):
+                if (w, p) in match and (w, p) not in errors:
                     v = match[(w, p)][0]
                     if best is None or v > best[0]:
                         best = (v, p)
@@ -190,9 +201,9 @@ def main():
         bp = best_peer()
         ratios = []
         for t in ("tavix", "tavix-dfa"):
-            if bp and (w, t) in match and not labels.get((w, t), "").startswith("error"):
+            if bp and (w, t) in match and (w, t) not in errors:
                 r = match[(w, t)][0] / bp[0]
-                ratios.append("%.2f× (%s)" % (r, bp[1]))
+                ratios.append(("%.2f× (%s)" if r >= 0.1 else "%.3f× (%s)") % (r, bp[1]))
                 if t == "tavix" and r < 1.0:
                     slower.append((w, r, bp[1]))
             else:
@@ -237,6 +248,12 @@ def main():
             continue
         L.append("- %s, %s: %s" % (w, e, reason))
     L.append("")
+    if errors:
+        L.append("## Cells that stopped with an error instead of a count")
+        L.append("")
+        for (w, e), message in errors.items():
+            L.append("- %s, %s: %s" % (w, e, message))
+        L.append("")
     L.append("## Count table as printed by the run")
     L.append("")
     L.append("```")
