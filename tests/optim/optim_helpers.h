@@ -6,21 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compile/disasm.h"
 #include "compile/format.h"
+#include "support/owned_handles.h"
 #include "tavix.h"
 
 namespace tavix::test {
 
-struct CodeFree {
-  void operator()(tavix_code *code) const { tavix_code_free_8(code); }
-};
-using CodePtr = std::unique_ptr<tavix_code, CodeFree>;
+using tavix::testing::CodePtr;
 
 inline CodePtr compile(const std::string &pattern, uint32_t options = 0, int *error = nullptr) {
   int rc = 0;

@@ -6,22 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
+#include "support/owned_handles.h"
 #include "tavix.h"
 
 namespace tavix::testing {
-
-struct CodeDeleter {
-  void operator()(tavix_code *code) const { tavix_code_free_8(code); }
-};
-using CodePtr = std::unique_ptr<tavix_code, CodeDeleter>;
-
-struct MatchDataDeleter {
-  void operator()(tavix_match_data *md) const { tavix_match_data_free_8(md); }
-};
-using MatchDataPtr = std::unique_ptr<tavix_match_data, MatchDataDeleter>;
 
 inline const uint8_t *u8(const std::string &s) {
   return reinterpret_cast<const uint8_t *>(s.data());
