@@ -91,11 +91,8 @@ inline size_t utf_char_length(uint8_t lead) {
 // Decodes the character at p (valid UTF-8 or the extended 5/6-unit forms)
 // and advances p past it.
 inline uint32_t utf_decode(const uint8_t *&p) {
-  uint32_t c = *p++;
-  if (c < 0xC0) return c;
-  unsigned extra = utf8_extra_bytes[c & 0x3F];
-  c &= (0x3Fu >> extra);
-  for (unsigned i = 0; i < extra; i++) c = (c << 6) | (*p++ & 0x3Fu);
+  uint32_t c;
+  p += utf8_decode(p, &c);
   return c;
 }
 
