@@ -353,6 +353,24 @@ TEST(MatchDriver, InvalidUtfFragments) {
                    "c")
                 .ov,
             (std::vector<size_t>{3, 4}));
+  // A start offset at the end, after a truncated character: the caseless
+  // repeat reads nothing past the subject (held in a block of exactly its
+  // size, so a sanitizer sees any read beyond it).
+  int error = 0;
+  size_t offset = 0;
+  tavix_code *alt =
+      tavix_compile_8(reinterpret_cast<const uint8_t *>("x|H?"), 4,
+                      TAVIX_IGNORE_CASE | TAVIX_UCP | TAVIX_DOT_NEWLINE | TAVIX_MATCH_INVALID_UTF |
+                          TAVIX_ALT_ESCAPES | TAVIX_UNSET_REF_EMPTY,
+                      &error, &offset, nullptr);
+  ASSERT_NE(alt, nullptr) << error;
+  const std::vector<uint8_t> truncated = {0x08, 0, 0, '?', 0, 0, 0, 'b', 0xD4};
+  md = tavix_match_data_create_8(1, nullptr);
+  EXPECT_EQ(tavix_match_8(alt, truncated.data(), truncated.size(), 9, 0, md, nullptr), 1);
+  EXPECT_EQ(tavix_get_ovector_pointer_8(md)[0], 9u);
+  EXPECT_EQ(tavix_get_ovector_pointer_8(md)[1], 9u);
+  tavix_match_data_free_8(md);
+  tavix_code_free_8(alt);
 }
 
 // A callout sees the subject length of the fragment it runs in, so its
