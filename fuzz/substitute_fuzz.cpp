@@ -23,17 +23,15 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// TAVIX_MATCH_INVALID_UTF is left out for now: a caseless repeat in that
-// mode can read one unit past the subject's end, which is the matcher's to
-// fix; with it in, the CI smoke run would trip over that instead of
-// exercising substitution.
 uint32_t compile_options(uint8_t a, uint8_t b) {
-  static const uint32_t bits[] = {TAVIX_IGNORE_CASE,      TAVIX_UTF,          TAVIX_UCP,
-                                  TAVIX_LINE_ANCHORS,     TAVIX_DOT_NEWLINE,  TAVIX_DUPNAMES,
-                                  TAVIX_FREE_SPACING,     TAVIX_UTF,          TAVIX_ALT_ESCAPES,
-                                  TAVIX_NO_AUTO_POSSESS,  TAVIX_NO_START_OPT, TAVIX_UNSET_REF_EMPTY,
-                                  TAVIX_LITERAL,          TAVIX_INVERT_GREED, TAVIX_ANCHOR_START,
-                                  TAVIX_NO_DOTSTAR_ANCHOR};
+  static const uint32_t bits[] = {TAVIX_IGNORE_CASE,  TAVIX_UTF,
+                                  TAVIX_UCP,          TAVIX_LINE_ANCHORS,
+                                  TAVIX_DOT_NEWLINE,  TAVIX_DUPNAMES,
+                                  TAVIX_FREE_SPACING, TAVIX_MATCH_INVALID_UTF,
+                                  TAVIX_ALT_ESCAPES,  TAVIX_NO_AUTO_POSSESS,
+                                  TAVIX_NO_START_OPT, TAVIX_UNSET_REF_EMPTY,
+                                  TAVIX_LITERAL,      TAVIX_INVERT_GREED,
+                                  TAVIX_ANCHOR_START, TAVIX_NO_DOTSTAR_ANCHOR};
   const unsigned chosen = a | (unsigned{b} << 8);
   uint32_t options = 0;
   for (unsigned i = 0; i < 16; ++i) {
