@@ -20,6 +20,103 @@ bool name_is(const uint8_t *name, uint32_t length, const char *text) {
   return length == std::strlen(text) && std::memcmp(name, text, length) == 0;
 }
 
+// ---- Lookups in the named-group list ----
+// While the list is in place (a few records) they scan it; once it is on the
+// heap they go through the hash tables kept in the same block, so that each
+// new name costs the same however many came before.
+
+constexpr int NO_RECORD = -1;
+
+uint32_t name_hash(const uint8_t *name, uint32_t length) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < length; i++) h = (h ^ name[i]) * 16777619u;
+  return h;
+}
+
+uint32_t number_hash(uint32_t number) {
+  return number * 2654435761u;
+}
+
+bool same_name(const ParseState *ps, const NamedGroup &g, const uint8_t *name, uint32_t length) {
+  return g.length == length && std::memcmp(ps->pattern + g.offset, name, length) == 0;
+}
+
+// The first record with this name.
+int find_name(const ParseState *ps, const uint8_t *name, uint32_t length) {
+  if (ps->name_index == nullptr) {
+    for (uint32_t i = 0; i < ps->name_count; i++)
+      if (same_name(ps, ps->named_groups[i], name, length)) return static_cast<int>(i);
+    return NO_RECORD;
+  }
+  for (uint32_t slot = name_hash(name, length) & ps->index_mask;;
+       slot = (slot + 1) & ps->index_mask) {
+    const uint32_t entry = ps->name_index[slot];
+    if (entry == 0) return NO_RECORD;
+    if (same_name(ps, ps->named_groups[entry - 1], name, length))
+      return static_cast<int>(entry - 1);
+  }
+}
+
+// The record of this group number (there is at most one: a second name for
+// a number is an error, the same name again is not recorded again).
+int find_number(const ParseState *ps, uint32_t number) {
+  if (ps->number_index == nullptr) {
+    for (uint32_t i = 0; i < ps->name_count; i++)
+      if (ps->named_groups[i].number == number) return static_cast<int>(i);
+    return NO_RECORD;
+  }
+  for (uint32_t slot = number_hash(number) & ps->index_mask;; slot = (slot + 1) & ps->index_mask) {
+    const uint32_t entry = ps->number_index[slot];
+    if (entry == 0) return NO_RECORD;
+    if (ps->named_groups[entry - 1].number == number) return static_cast<int>(entry - 1);
+  }
+}
+
+// Enters record i into the tables (its name only when it is the first with
+// that name).
+void index_record(ParseState *ps, uint32_t i, bool first_of_name) {
+  if (ps->name_index == nullptr) return;
+  const NamedGroup &g = ps->named_groups[i];
+  const auto entry = static_cast<uint16_t>(i + 1);
+  uint32_t slot;
+  if (first_of_name) {
+    slot = name_hash(ps->pattern + g.offset, g.length) & ps->index_mask;
+    while (ps->name_index[slot] != 0) slot = (slot + 1) & ps->index_mask;
+    ps->name_index[slot] = entry;
+  }
+  slot = number_hash(g.number) & ps->index_mask;
+  while (ps->number_index[slot] != 0) slot = (slot + 1) & ps->index_mask;
+  ps->number_index[slot] = entry;
+}
+
+// Moves the list into a heap block of twice its capacity, with hash tables
+// of at least twice that many slots, and indexes the records there.
+bool grow_named_groups(ParseState *ps) {
+  const size_t capacity = static_cast<size_t>(ps->named_group_capacity) * 2;
+  size_t slots = 1;
+  while (slots < 2 * capacity) slots *= 2;
+  size_t records, tables, bytes;
+  if (!size_mul(capacity, sizeof(NamedGroup), &records) ||
+      !size_mul(slots, 2 * sizeof(uint16_t), &tables) || !size_add(records, tables, &bytes))
+    return false;
+  auto *block = static_cast<uint8_t *>(ps->memory.alloc(bytes));
+  if (block == nullptr) return false;
+  auto *grown = reinterpret_cast<NamedGroup *>(block);
+  std::memcpy(grown, ps->named_groups, ps->name_count * sizeof(NamedGroup));
+  std::memset(block + records, 0, tables);
+  ps->release_named_groups();
+  ps->named_groups = grown;
+  ps->named_group_capacity = static_cast<uint32_t>(capacity);
+  ps->name_index = reinterpret_cast<uint16_t *>(block + records);
+  ps->number_index = ps->name_index + slots;
+  ps->index_mask = static_cast<uint32_t>(slots - 1);
+  for (uint32_t i = 0; i < ps->name_count; i++) {
+    const NamedGroup &g = ps->named_groups[i];
+    index_record(ps, i, find_name(ps, ps->pattern + g.offset, g.length) == NO_RECORD);
+  }
+  return true;
+}
+
 }  // namespace
 
 int Parser::parse_open(const uint8_t *at) {
@@ -328,37 +425,36 @@ int Parser::add_named_group(size_t name_offset, uint32_t length, uint32_t number
   if (length + NAME_ENTRY_OVERHEAD > ps->name_slot_size)
     ps->name_slot_size = static_cast<uint32_t>(length + NAME_ENTRY_OVERHEAD);
   const uint8_t *name = pattern + name_offset;
-  bool duplicate = false;
-  for (uint32_t i = 0; i < ps->name_count; i++) {
-    NamedGroup &g = ps->named_groups[i];
-    const bool same_name = g.length == length && std::memcmp(pattern + g.offset, name, length) == 0;
-    if (same_name) {
-      if (g.number == number) return 0;  // seen before, e.g. in another (?| alternative
-      if (!has(TAVIX_DUPNAMES)) return fail(TAVIX_CERR_DUPLICATE_NAME, at);
-      g.duplicate = 1;
-      duplicate = true;
-      ps->dupnames_seen = true;
-    } else if (g.number == number) {
-      return fail(TAVIX_CERR_NAME_NUMBER_CLASH, at);
-    }
+  // Taken in list order, the first record with this name or this number
+  // decides: the same name without DUPNAMES is an error, the same name and
+  // number was seen before (e.g. in another (?| alternative), another name
+  // for the number is an error.
+  const int by_name = find_name(ps, name, length);
+  const int by_number = find_number(ps, number);
+  if (by_name != NO_RECORD && !has(TAVIX_DUPNAMES) &&
+      (by_number == NO_RECORD || by_name < by_number))
+    return fail(TAVIX_CERR_DUPLICATE_NAME, at);
+  if (by_number != NO_RECORD) {
+    if (same_name(ps, ps->named_groups[by_number], name, length)) return 0;
+    return fail(TAVIX_CERR_NAME_NUMBER_CLASH, at);
+  }
+  // A shared name: every earlier record with it is already marked but for a
+  // first one that was alone so far.
+  const bool duplicate = by_name != NO_RECORD;
+  if (duplicate) {
+    ps->named_groups[by_name].duplicate = 1;
+    ps->dupnames_seen = true;
   }
   if (ps->name_count >= MAX_NAMED_GROUPS) return fail(TAVIX_CERR_TOO_MANY_NAMES, at);
-  if (ps->name_count >= ps->named_group_capacity) {
-    size_t capacity = static_cast<size_t>(ps->named_group_capacity) * 2;
-    size_t bytes;
-    if (!size_mul(capacity, sizeof(NamedGroup), &bytes)) return fail(TAVIX_CERR_NO_MEMORY, at);
-    auto *grown = static_cast<NamedGroup *>(ps->memory.alloc(bytes));
-    if (grown == nullptr) return fail(TAVIX_CERR_NO_MEMORY, at);
-    std::memcpy(grown, ps->named_groups, ps->name_count * sizeof(NamedGroup));
-    if (ps->named_groups != ps->names_in_place) ps->memory.free(ps->named_groups);
-    ps->named_groups = grown;
-    ps->named_group_capacity = static_cast<uint32_t>(capacity);
-  }
-  NamedGroup &g = ps->named_groups[ps->name_count++];
+  if (ps->name_count >= ps->named_group_capacity && !grow_named_groups(ps))
+    return fail(TAVIX_CERR_NO_MEMORY, at);
+  const uint32_t i = ps->name_count++;
+  NamedGroup &g = ps->named_groups[i];
   g.offset = name_offset;
   g.number = number;
   g.length = static_cast<uint16_t>(length);
   g.duplicate = duplicate ? 1 : 0;
+  index_record(ps, i, !duplicate);
   return 0;
 }
 

@@ -339,7 +339,14 @@ struct ParseState {
   uint32_t group_count = 0;                   // capturing groups (the highest group number)
   NamedGroup *named_groups = names_in_place;  // the named-group list
   uint32_t named_group_capacity = NAMED_GROUPS_IN_PLACE;
-  uint32_t name_count = 0;      // records in the list (at most MAX_NAMED_GROUPS)
+  uint32_t name_count = 0;  // records in the list (at most MAX_NAMED_GROUPS)
+  // Once the list is on the heap, the same block also holds two hash tables
+  // for the parser's duplicate checks (record index + 1, 0 for an empty
+  // slot; index_mask + 1 slots each): the first record of each name, and
+  // the record of each group number. Null while the list is in place.
+  uint16_t *name_index = nullptr;
+  uint16_t *number_index = nullptr;
+  uint32_t index_mask = 0;
   uint32_t name_slot_size = 0;  // longest name + 3 (0 when there are no names)
   bool dupnames_seen = false;   // some name is shared by more than one group
   bool has_lookbehind = false;  // any lookbehind, including the one made for [[:>:]]
@@ -369,6 +376,8 @@ struct ParseState {
     if (named_groups != names_in_place) memory.free(named_groups);
     named_groups = names_in_place;
     named_group_capacity = NAMED_GROUPS_IN_PLACE;
+    name_index = number_index = nullptr;
+    index_mask = 0;
   }
 
   // The text of named group i.

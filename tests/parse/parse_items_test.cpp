@@ -383,6 +383,55 @@ TEST(ParseFacts, NamedGroupList) {
   EXPECT_TRUE(inline_j.dupnames_seen);
 }
 
+// The name checks give the same results whether the list is still in place
+// (a few names, scanned) or on the heap with its hash tables (after 30 other
+// names), including which error wins when a name and a number both clash.
+TEST(ParseFacts, NameChecksOnAGrownList) {
+  struct Case {
+    const char *pattern;
+    uint32_t options;
+    int rc;
+    uint32_t names;  // records after the prefix
+  } cases[] = {
+      {"(?<n>a)(?<n>b)", 0, TAVIX_CERR_DUPLICATE_NAME, 0},
+      {"(?|(?<a>x)|(?<b>y))", 0, TAVIX_CERR_NAME_NUMBER_CLASH, 0},
+      {"(?<n>a)(?<abc>b)(?<n>c)", TAVIX_DUPNAMES, 0, 3},
+      {"(?|(?<a>x)|(?<a>y))", 0, 0, 1},
+      {"(?<n>a)(?J)(?<n>b)(?<n>c)", 0, 0, 3},
+      {"(?J)(?<a>x)(?<a>y)(?-J)(?<a>z)", 0, TAVIX_CERR_DUPLICATE_NAME, 0},
+      // Group 2 is b, and a is an earlier record: the name decides first.
+      {"(?|(?<a>x)(?<b>y)|(x)(?<a>w))", 0, TAVIX_CERR_DUPLICATE_NAME, 0},
+      {"(?|(?<a>x)(?<b>y)|(x)(?<a>w))", TAVIX_DUPNAMES, TAVIX_CERR_NAME_NUMBER_CLASH, 0},
+      // Group 1 is b, an earlier record than a: the number decides first.
+      {"(?|(?<b>x)(?<a>y)|(?<a>w))", 0, TAVIX_CERR_NAME_NUMBER_CLASH, 0},
+  };
+  std::string prefix;
+  for (int i = 0; i < 30; i++) prefix += "(?<p" + std::to_string(i) + ">)";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    tavix::ParseState small, grown;
+    const auto a = run_parse(c.pattern, c.options, 0, 0, &small);
+    const auto b = run_parse(prefix + c.pattern, c.options, 0, 0, &grown);
+    EXPECT_EQ(a.rc, c.rc);
+    EXPECT_EQ(b.rc, c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(b.offset, a.offset + prefix.size());
+      continue;
+    }
+    EXPECT_EQ(small.named_groups, small.names_in_place);
+    EXPECT_NE(grown.named_groups, grown.names_in_place);
+    ASSERT_EQ(small.name_count, c.names);
+    ASSERT_EQ(grown.name_count, 30 + c.names);
+    EXPECT_EQ(grown.dupnames_seen, small.dupnames_seen);
+    for (uint32_t i = 0; i < c.names; i++) {
+      const tavix::NamedGroup &x = small.named_groups[i], &y = grown.named_groups[30 + i];
+      EXPECT_EQ(y.number, x.number + 30);
+      EXPECT_EQ(y.offset, x.offset + prefix.size());
+      EXPECT_EQ(y.duplicate, x.duplicate);
+    }
+  }
+}
+
 // The dump and the item sizes over hand-made words, including the items the
 // parser of 8-bit patterns never writes and a cut-off verb name.
 TEST(ParsedDump, HandMadeWords) {
