@@ -96,11 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (pattern[i] == '(' && pattern[i + 1] == '*') has_verb = true;
   if (plain != nullptr && !has_verb) {
     // Whether a match exists must not depend on the start-of-match
-    // shortcuts (limits aside, which the two runs may reach differently).
+    // shortcuts (limits aside, which the two runs may reach differently, and
+    // a recursion loop, which only a start position the shortcuts skip may
+    // run into).
     int rc_plain = run(plain, subject, subject_length, start, options, mc, md);
-    bool limited = rc == TAVIX_RC_MATCH_LIMIT || rc == TAVIX_RC_DEPTH_LIMIT ||
-                   rc == TAVIX_RC_HEAP_LIMIT || rc_plain == TAVIX_RC_MATCH_LIMIT ||
-                   rc_plain == TAVIX_RC_DEPTH_LIMIT || rc_plain == TAVIX_RC_HEAP_LIMIT;
+    auto stopped = [](int r) {
+      return r == TAVIX_RC_MATCH_LIMIT || r == TAVIX_RC_DEPTH_LIMIT || r == TAVIX_RC_HEAP_LIMIT ||
+             r == TAVIX_RC_RECURSION_LOOP;
+    };
+    bool limited = stopped(rc) || stopped(rc_plain);
     if (!limited && (rc >= 0) != (rc_plain >= 0)) std::abort();
   }
   tavix_code_free_8(plain);
