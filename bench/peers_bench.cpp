@@ -180,7 +180,7 @@ const std::vector<Workload> &workloads() {
        "separated"},
       {"words_then_digit", PROSE, "(\\w+\\s+){3}\\d", NONE, nullptr,
        "hyperscan:its leftmost-start reports do not give the leftmost-first matches here (6265 "
-       "against 6300 from every other engine; the first one missing is \"7 this\\ndielhe 2\" "
+       "against 6300 from every other engine, the first one missing being \"7 this\\ndielhe 2\" "
        "at offset 50458 of prose.txt)"},
       {"unicode_letters", UNICODE_TEXT, "\\p{L}+", UTF, nullptr,
        "boost:its \\p{L} leaves out the CJK ideographs (category Lo), so it counts 189061 "

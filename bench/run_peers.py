@@ -116,7 +116,7 @@ def main():
         elif line.startswith("disagrees "):
             _, w, e = line.split(" ", 2)
             disagrees.add((w, e))
-        elif line and not line.startswith(("-", "Run", "Bench", "CPU", "Load", "***")) and "=" in line:
+        elif " tavix=" in line and not line.startswith(("match/", "compile/")):
             counts_table.append(line)
 
     data = json.load(open(js))
