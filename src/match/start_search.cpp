@@ -61,6 +61,51 @@ inline bool inside_cr_lf(const StartSearch *s, const uint8_t *p, const uint8_t *
   return p > s->start && p < end && p[-1] == '\r' && *p == '\n';
 }
 
+// Whether the line-start skip, which steps one character at a time from
+// `from`, would stop at p: a newline ends there, or (stop_inside) p lies
+// between CR and LF.
+inline bool line_start_stop(const StartSearch *s, const uint8_t *p, const uint8_t *from,
+                            const uint8_t *search_end, bool stop_inside) {
+  if (p < from || p >= search_end) return false;
+  if (s->utf && p != from && is_continuation(*p)) return false;  // stepped over
+  return newline_ends_at(s->newline, p, s->subject, s->utf) ||
+         (stop_inside && inside_cr_lf(s, p, search_end));
+}
+
+// The first position at or after `from` (before search_end) where a line
+// starts, or search_end. Every such stop has a newline's last unit just
+// before it or an LF at it, so the scan jumps from one such unit to the next
+// (memchr for a fixed convention, CR or LF for ANYCRLF); for ANY, whose line
+// ends include multi-unit characters, it steps one character at a time.
+const uint8_t *next_line_start(const StartSearch *s, const uint8_t *from,
+                               const uint8_t *search_end, bool stop_inside) {
+  if (from >= search_end) return from;
+  if (s->newline.kind == NEWLINE_ANY) {
+    const uint8_t *p = from;
+    while (p < search_end && !newline_ends_at(s->newline, p, s->subject, s->utf) &&
+           !(stop_inside && inside_cr_lf(s, p, search_end)))
+      p = start_search_step(s, p, search_end);
+    return p;
+  }
+  if (line_start_stop(s, from, from, search_end, stop_inside)) return from;
+  const bool fixed = s->newline.kind == NEWLINE_FIXED;
+  const uint8_t last = s->newline.units[fixed ? s->newline.length - 1 : 0];
+  const uint8_t *q = from;
+  while (q < search_end) {
+    if (fixed) {
+      q = static_cast<const uint8_t *>(std::memchr(q, last, static_cast<size_t>(search_end - q)));
+      if (q == nullptr) return search_end;
+    } else {
+      while (q < search_end && *q != '\r' && *q != '\n') q++;
+      if (q == search_end) return search_end;
+    }
+    if (line_start_stop(s, q, from, search_end, stop_inside)) return q;
+    if (line_start_stop(s, q + 1, from, search_end, stop_inside)) return q + 1;
+    q++;
+  }
+  return search_end;
+}
+
 }  // namespace
 
 bool newline_rule_for(uint16_t newline_code, NewlineRule *rule) {
@@ -193,10 +238,7 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
     if (position > s->start) {
       // A pattern with an explicit CR or LF may also start inside CR LF,
       // where its leading .* could not have consumed the CR.
-      const bool stop_inside = s->crlf_newline && !s->crlf_skip;
-      while (position < search_end && !newline_ends_at(s->newline, position, s->subject, s->utf) &&
-             !(stop_inside && inside_cr_lf(s, position, search_end)))
-        position = start_search_step(s, position, search_end);
+      position = next_line_start(s, position, search_end, s->crlf_newline && !s->crlf_skip);
       if (s->crlf_skip && inside_cr_lf(s, position, end)) position++;
     }
   } else if (s->start_map != nullptr) {

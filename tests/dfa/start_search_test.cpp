@@ -168,6 +168,71 @@ TEST(StartSearch, SkipsDoNotLandInsideCrLf) {
   }
 }
 
+// The line-start skip jumps between newline units; wherever it is asked
+// from, under every convention, in and out of UTF mode, with and without an
+// explicit CR or LF and with the first-line limit, it stops exactly where a
+// one-character-at-a-time scan would.
+TEST(StartSearch, LineStartSkipAgreesWithStepping) {
+  const uint16_t conventions[] = {TAVIX_NL_CR,   TAVIX_NL_LF,  TAVIX_NL_NUL,
+                                  TAVIX_NL_CRLF, TAVIX_NL_ANY, TAVIX_NL_ANYCRLF};
+  const std::string subjects[] = {
+      std::string("ab\ncd\n\nef"),
+      std::string("a\r\nb\rc\r\r\nd\n\re"),
+      std::string("x\0y\0\0z\r\n", 8),
+      std::string("\xC3\xA9\n\xC3\xA9\r\n\x80" "z\n\x80\r\x80\n"),  // LF before a continuation unit
+      std::string("a\xC2\x85" "b\xE2\x80\xA8" "c\x85" "d\x0B" "e\x0C"),
+      std::string("no line end here"),
+      std::string("\n\r\n"),
+  };
+  for (const uint16_t convention : conventions)
+    for (const uint32_t options : {0u, static_cast<uint32_t>(TAVIX_UTF)})
+      for (const uint32_t extra : {0u, static_cast<uint32_t>(CF_HAS_CR_OR_LF)})
+        for (const bool first_line : {false, true})
+          for (const std::string &subject : subjects) {
+            ProgramBuilder b(options);
+            b.lit("x");
+            Pattern p = b.finish();
+            tavix_code *code = p.code();
+            code->code_flags |= CF_LINE_START | extra;
+            code->length_min = 0;
+            if (first_line) code->effective_options |= TAVIX_START_IN_FIRST_LINE;
+            NewlineRule nl;
+            ASSERT_TRUE(newline_rule_for(convention, &nl));
+            const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
+            const uint8_t *end = s + subject.size();
+            for (size_t start = 0; start < 2; start++)
+              for (size_t from = start; from <= subject.size(); from++) {
+                StartSearch ss;
+                start_search_init(&ss, code, nl, s, s + start, false, false, true);
+                // The stepping scan.
+                const uint8_t *search_end = end;
+                size_t length;
+                if (first_line) {
+                  search_end = s + from;
+                  while (search_end < end &&
+                         !newline_starts_at(nl, search_end, end, ss.utf, &length))
+                    search_end = start_search_step(&ss, search_end, end);
+                }
+                auto inside = [&](const uint8_t *q, const uint8_t *limit) {
+                  return q > s + start && q < limit && q[-1] == '\r' && *q == '\n';
+                };
+                const uint8_t *want = s + from;
+                if (want > s + start) {
+                  const bool stop_inside = ss.crlf_newline && !ss.crlf_skip;
+                  while (want < search_end && !newline_ends_at(nl, want, s, ss.utf) &&
+                         !(stop_inside && inside(want, search_end)))
+                    want = start_search_step(&ss, want, search_end);
+                  if (ss.crlf_skip && inside(want, end)) want++;
+                }
+                const uint8_t *at = start_search_find(&ss, s + from, end);
+                EXPECT_EQ(at == nullptr ? -1L : at - s, want - s)
+                      << "newline " << convention << " options " << options << " extra " << extra
+                      << " first line " << first_line << " start " << start << " from " << from
+                      << " subject #" << (&subject - subjects);
+              }
+          }
+}
+
 TEST(StartSearch, UtfStepsByCharacters) {
   ProgramBuilder b(TAVIX_UTF);
   b.lit("x");
