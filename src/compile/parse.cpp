@@ -263,19 +263,7 @@ int Parser::parse_escape(const uint8_t *at) {
       } else if (error != 0) {
         return fail(error, q);
       }
-      size_t name_offset;
-      const uint8_t *name;
-      uint32_t length;
-      q = ptr;
-      if (!read_group_name(&q, end, utf, terminator, &name_offset, &name, &length, &error, ps))
-        return fail(error, q);
-      ptr = q;
-      quantifiable = true;
-      if (int e = need(3, at)) return e;
-      put(PP_CALL_NAME);
-      put(length);
-      put(static_cast<uint32_t>(name_offset));
-      return 0;
+      return call_by_name(ptr, terminator, at);
     }
 
     case ESC_k: {  // \k or \g{name}: ptr at the delimiter

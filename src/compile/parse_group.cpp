@@ -290,6 +290,25 @@ int Parser::parse_verb(const uint8_t *at) {
   return 0;
 }
 
+// A call by name, \g<name>, \g'name' or (?&name): reads the name from its
+// opener up to `terminator` and writes PP_CALL_NAME.
+int Parser::call_by_name(const uint8_t *name_opener, uint32_t terminator, const uint8_t *at) {
+  const uint8_t *q = name_opener;
+  size_t name_offset;
+  const uint8_t *name;
+  uint32_t length;
+  int error;
+  if (!read_group_name(&q, end, utf, terminator, &name_offset, &name, &length, &error, ps))
+    return fail(error, q);
+  ptr = q;
+  quantifiable = true;
+  if (int e = need(3, at)) return e;
+  put(PP_CALL_NAME);
+  put(length);
+  put(static_cast<uint32_t>(name_offset));
+  return 0;
+}
+
 // "(?" ...; ptr at the "?".
 int Parser::parse_question(const uint8_t *at) {
   const uint8_t *q = ptr + 1;
@@ -350,21 +369,8 @@ int Parser::parse_question(const uint8_t *at) {
         return 0;
       }
       return fail(TAVIX_CERR_BAD_P_GROUP, q + 1);
-    case '&': {
-      const uint8_t *p = q;
-      size_t name_offset;
-      const uint8_t *name;
-      uint32_t length;
-      if (!read_group_name(&p, end, utf, ')', &name_offset, &name, &length, &error, ps))
-        return fail(error, p);
-      ptr = p;
-      quantifiable = true;
-      if (int e = need(3, at)) return e;
-      put(PP_CALL_NAME);
-      put(length);
-      put(static_cast<uint32_t>(name_offset));
-      return 0;
-    }
+    case '&':
+      return call_by_name(q, ')', at);
     case 'R':
       if (q + 1 >= end || q[1] != ')') return fail(TAVIX_CERR_BAD_RECURSION_SYNTAX, q + 1);
       ptr = q + 2;

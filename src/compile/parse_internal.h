@@ -128,6 +128,8 @@ struct Parser {
   [[nodiscard]] int parse_callout(const uint8_t *at);
   [[nodiscard]] int parse_named_group(const uint8_t *name_opener, uint32_t terminator,
                                       const uint8_t *at);
+  [[nodiscard]] int call_by_name(const uint8_t *name_opener, uint32_t terminator,
+                                 const uint8_t *at);
   [[nodiscard]] int add_named_group(size_t name_offset, uint32_t length, uint32_t number,
                                     const uint8_t *at);
   [[nodiscard]] int open_assertion(uint32_t meta, const uint8_t *at);
