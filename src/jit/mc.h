@@ -224,6 +224,14 @@ void *mc_generate(mc_context *ctx);
 size_t mc_code_size(const mc_context *ctx);
 void mc_free_code(void *code);
 
+// The backend's machine word: the width of registers, of MC_WORD moves, of
+// stack slots and of stored addresses and label-address fields. Generated
+// code reads caller records through offsetof and this size, never a fixed 4,
+// so the pattern stages stay the same for every backend.
+inline constexpr int MC_WORD_SIZE = 4;
+inline constexpr int MC_WORD_SHIFT = 2;
+static_assert((1 << MC_WORD_SHIFT) == MC_WORD_SIZE);
+
 // The target's name for configuration queries.
 inline constexpr const char MC_TARGET_NAME[] = "x86 32bit (little endian + unaligned)";
 
