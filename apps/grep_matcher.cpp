@@ -2,7 +2,11 @@
 // become one alternation of non-capturing groups, so one pass over the text
 // finds the leftmost match of any of them. -w and -x are the compile
 // context's whole-word and whole-line extra options; ^ and $ always match
-// at line ends, because the subject is a block of many lines.
+// at line ends, because the subject is a block of many lines. -w follows
+// grep's rule: a match must have a non-word character or the line's edge on
+// each side, and when one fails that test another is looked for; so each
+// pattern is wrapped in a negative lookbehind and lookahead for \w, which
+// the backtracking matcher retries at every start and length.
 #include "grep_matcher.h"
 
 #include <algorithm>
@@ -32,6 +36,47 @@ std::string quote_literal(const std::string &text) {
     out += static_cast<char>(c);
   }
   return out;
+}
+
+// The length of the start items ("(*UTF)", "(*LIMIT_MATCH=10)", ...) at
+// the front of `pattern`; they must stay at the very start of the combined
+// pattern, so they are moved in front of any wrapping.
+size_t start_items_length(const std::string &pattern) {
+  static const char *const kItems[] = {"UTF8)",
+                                       "UTF)",
+                                       "UCP)",
+                                       "NOTEMPTY)",
+                                       "NOTEMPTY_ATSTART)",
+                                       "NO_AUTO_POSSESS)",
+                                       "NO_DOTSTAR_ANCHOR)",
+                                       "NO_JIT)",
+                                       "NO_START_OPT)",
+                                       "CR)",
+                                       "LF)",
+                                       "CRLF)",
+                                       "ANY)",
+                                       "NUL)",
+                                       "ANYCRLF)",
+                                       "BSR_ANYCRLF)",
+                                       "BSR_UNICODE)"};
+  static const char *const kLimits[] = {
+      "LIMIT_HEAP=", "LIMIT_MATCH=", "LIMIT_DEPTH=", "LIMIT_RECURSION="};
+  size_t pos = 0;
+  while (pattern.compare(pos, 2, "(*") == 0) {
+    size_t after = pos + 2, next = 0;
+    for (const char *item : kItems) {
+      if (pattern.compare(after, std::strlen(item), item) == 0) next = after + std::strlen(item);
+    }
+    for (const char *item : kLimits) {
+      size_t n = std::strlen(item);
+      if (next != 0 || pattern.compare(after, n, item) != 0) continue;
+      size_t end = pattern.find_first_not_of("0123456789", after + n);
+      if (end != std::string::npos && end > after + n && pattern[end] == ')') next = end + 1;
+    }
+    if (next == 0) break;
+    pos = next;
+  }
+  return pos;
 }
 
 // Prints the pattern and, under it, a caret at `offset` (code units), with
@@ -81,7 +126,6 @@ bool Matcher::compile(const GrepOptions &options) {
     return false;
   }
   uint32_t extra = 0;
-  if (options.word) extra |= TAVIX_EXTRA_WHOLE_WORD;
   if (options.whole_line) extra |= TAVIX_EXTRA_WHOLE_LINE;
   if (tavix_set_compile_extra_options_8(ccontext_, extra) != 0 ||
       (options.null_data && tavix_set_newline_8(ccontext_, TAVIX_NL_NUL) != 0)) {
@@ -99,22 +143,26 @@ bool Matcher::compile(const GrepOptions &options) {
   for (const std::string &p : options.patterns) {
     patterns.push_back(options.fixed ? quote_literal(p) : p);
   }
-  if (patterns.empty()) {
-    pattern_text_ = "(?!)";  // -f with an empty file: nothing matches
-  } else if (patterns.size() == 1) {
-    pattern_text_ = patterns[0];
-  } else {
-    for (size_t i = 0; i < patterns.size(); ++i) {
-      pattern_text_ += (i == 0 ? "(?:" : "|(?:") + patterns[i] + ")";
-    }
+  // Start items first, then the patterns as one alternation, each pattern
+  // in its own group so that its alternatives stay its own.
+  std::string items, body;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    size_t n = options.fixed ? 0 : start_items_length(patterns[i]);
+    items += patterns[i].substr(0, n);
+    std::string rest = patterns[i].substr(n);
+    body += patterns.size() == 1 ? rest : (i == 0 ? "(?:" : "|(?:") + rest + ")";
   }
+  if (patterns.empty()) body = "(?!)";  // -f with an empty file: nothing matches
+  bool wrap = options.word && !options.whole_line && !patterns.empty();
+  pattern_text_ = items + (wrap ? "(?<!\\w)(?:" + body + ")(?!\\w)" : body);
   uint32_t copts = TAVIX_LINE_ANCHORS;
   if (options.ignore_case) copts |= TAVIX_IGNORE_CASE;
   if (options.utf) copts |= TAVIX_UTF;
   if (options.ucp) copts |= TAVIX_UCP;
 
-  if (!compile_one(pattern_text_, copts, &code_, patterns.size() == 1)) {
-    if (patterns.size() > 1) {
+  bool combined = patterns.size() > 1 || wrap;
+  if (!compile_one(pattern_text_, copts, &code_, !combined)) {
+    if (combined) {
       // Point at the pattern that is wrong, in its own text.
       bool reported = false;
       for (const std::string &p : patterns) {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "grep_output.h"
+
 namespace tavix_grep {
 namespace {
 
@@ -72,18 +74,14 @@ Searcher::~Searcher() {
 
 void Searcher::flush() {
   if (!out_.empty()) {
-    (void)std::fwrite(out_.data(), 1, out_.size(), stdout);
+    write_output(out_.data(), out_.size());
     out_.clear();
   }
-  std::fflush(stdout);
 }
 
 void Searcher::put(const char *text, size_t length) {
   out_.append(text, length);
-  if (out_.size() >= (1u << 16)) {
-    (void)std::fwrite(out_.data(), 1, out_.size(), stdout);
-    out_.clear();
-  }
+  if (out_.size() >= (1u << 16)) flush();
 }
 
 void Searcher::put_colored(const char *color, const char *text, size_t length) {
@@ -237,7 +235,9 @@ void Searcher::shift() {
 }
 
 // Handles the selected lines of [cursor_, limit_); false on an error that
-// ends the file.
+// ends the file. Each region is one line that matches, or a line whose
+// match failed with an error (reported, and selected neither way); with -v
+// the lines between regions are the selected ones.
 bool Searcher::process_block() {
   while (cursor_ < limit_ && !stop_) {
     if (max_reached_) {
@@ -254,7 +254,6 @@ bool Searcher::process_block() {
       return false;
     }
     if (o_.invert) {
-      // Every line before the matching region is selected.
       size_t end = next == Next::found ? region.start : limit_;
       while (cursor_ < end && !stop_ && !max_reached_) {
         Region line;
@@ -273,55 +272,61 @@ bool Searcher::process_block() {
       break;
     }
     cursor_ = after_line(region.end);
-    select(region);
+    if (!region.failed) select(region);
   }
   return true;
 }
 
+// The next region at or after cursor_, which it leaves where it is: the
+// lines it passes over hold no match.
 Searcher::Next Searcher::next_region(Region &region) {
-  while (cursor_ < limit_) {
-    Found f = matcher_.find(buf_.data(), limit_, cursor_, false);
+  size_t from = cursor_;
+  while (from < limit_) {
+    Found f = matcher_.find(buf_.data(), limit_, from, false);
     if (f.rc == TAVIX_RC_NO_MATCH) return Next::none;
-    if (f.rc < 0) return line_by_line(region);
+    if (f.rc < 0) return line_by_line(from, region);
     // A match just after the last terminator starts no line.
     if (f.start >= limit_ && (limit_ == 0 || buf_[limit_ - 1] == static_cast<uint8_t>(sep_))) {
       return Next::none;
     }
-    size_t ls = line_start_of(f.start, cursor_);
+    size_t ls = line_start_of(f.start, from);
     size_t le = line_end_of(f.start);
     region.start = ls;
     region.end = le;
     if (f.end <= le) return Next::found;
+    // The match runs past the line's end: the line alone is the subject.
     Found g = matcher_.find(buf_.data() + ls, le - ls, 0, true);
     if (g.rc == 1) return Next::found;
     if (g.rc < TAVIX_RC_NO_MATCH) {
       report_match_error(g.rc, ls);
-      return Next::error;
+      error_ = true;
+      region.failed = true;
+      return Next::found;
     }
-    cursor_ = after_line(le);
+    from = after_line(le);
   }
   return Next::none;
 }
 
-// After a match error on the whole block: each line alone, so that the
-// error is reported at the line that causes it.
-Searcher::Next Searcher::line_by_line(Region &region) {
-  size_t pos = cursor_;
+// After a match error on the whole block: each line alone from `from`, so
+// that the error is reported at the line that causes it.
+Searcher::Next Searcher::line_by_line(size_t from, Region &region) {
+  size_t pos = from;
   while (pos < limit_) {
     size_t le = line_end_of(pos);
     Found g = matcher_.find(buf_.data() + pos, le - pos, 0, true);
-    if (g.rc == 1) {
+    if (g.rc == 1 || g.rc < TAVIX_RC_NO_MATCH) {
       region.start = pos;
       region.end = le;
+      if (g.rc != 1) {
+        report_match_error(g.rc, pos);
+        error_ = true;
+        region.failed = true;
+      }
       return Next::found;
-    }
-    if (g.rc < TAVIX_RC_NO_MATCH) {
-      report_match_error(g.rc, pos);
-      return Next::error;
     }
     pos = after_line(le);
   }
-  cursor_ = limit_;
   return Next::none;
 }
 
@@ -464,7 +469,7 @@ void Searcher::print_region(Region &region) {
                                     static_cast<long long>(m.first - region.start), text);
         if (rc < 0) {
           report_match_error(rc, region.start);
-          error_ = stop_ = true;
+          error_ = true;
           return;
         }
         put(text);
@@ -482,7 +487,7 @@ void Searcher::print_region(Region &region) {
         matcher_.substitute(buf_.data() + region.start, region.end - region.start, true, -1, text);
     if (rc < 0) {
       report_match_error(rc, region.start);
-      error_ = stop_ = true;
+      error_ = true;
       return;
     }
     print_prefix(region.start, region.start, ':');

@@ -41,6 +41,7 @@ class Searcher {
     size_t start, end;  // first line's start; last line's end (its terminator or the data end)
     std::vector<std::pair<size_t, size_t>> matches;  // absolute in the buffer, when collected
     bool collected = false;
+    bool failed = false;  // its match failed with an error, already reported
   };
   enum class Next { found, none, error };
 
@@ -48,7 +49,7 @@ class Searcher {
   void shift();
   bool process_block();
   Next next_region(Region &region);
-  Next line_by_line(Region &region);
+  Next line_by_line(size_t from, Region &region);
   Next next_multiline_region(Region &region);
   void select(Region &region);
   void collect_matches(Region &region);

@@ -18,6 +18,7 @@
 
 #include "grep_matcher.h"
 #include "grep_options.h"
+#include "grep_output.h"
 #include "grep_search.h"
 
 namespace tavix_grep {
@@ -243,6 +244,7 @@ int main(int argc, char **argv) {
   tavix_grep::GrepOptions options;
   switch (tavix_grep::parse_options(argc, argv, options)) {
     case tavix_grep::ParseOutcome::exit_success:
+      tavix_grep::finish_stdio_output();
       return 0;
     case tavix_grep::ParseOutcome::usage_error:
       return 2;

@@ -280,7 +280,8 @@ TEST(GrepTool, ErrorsAndExitStatus) {
       {{"--limit-heap=0", "(a|b)*(?:c|$)", "limit.txt"},
        2,
        "",
-       "tavix-grep: limit.txt:1: heap limit exceeded (error -63)\n"},
+       "tavix-grep: limit.txt:1: heap limit exceeded (error -63)\n"
+       "tavix-grep: limit.txt:2: heap limit exceeded (error -63)\n"},
       {{"(*UTF)ok", "mixed_utf.txt"},
        2,
        "caf\xc3\xa9 ok\n",
@@ -309,6 +310,81 @@ TEST(GrepTool, ErrorsAndExitStatus) {
     EXPECT_EQ(got.out, c.out) << line;
     EXPECT_EQ(got.err, c.err) << line;
   }
+}
+
+// Each line is its own subject: a match of the block that runs past a
+// line's end does not make the line match, with -v or without.
+TEST(GrepTool, MatchesPastTheLineEnd) {
+  const std::string text = "x\nx y\nab\n";
+  run_cases({
+      {{"-v", "x\\s"}, 0, "x\nab\n", text},
+      {{"x\\s"}, 0, "x y\n", text},
+      {{"-vc", "[^[:print:]]"}, 0, "3\n", text},
+      {{"-vn", "-A1", "b\\n"}, 0, "1:x\n2:x y\n3:ab\n", text},
+      {{"-vl", "\\s"}, 0, "(standard input)\n", text},
+      {{"--color=always", "-v", "x\\s"}, 0, "x\nab\n", text},
+      {{"-c", "[^[:print:]]"}, 1, "0\n", text},
+  });
+}
+
+// -w as grep has it: a non-word character or the line's edge on each side
+// of the match, and another match is looked for when one fails.
+TEST(GrepTool, WholeWords) {
+  run_cases({
+      {{"-w", "-e", "-1"}, 0, "x = -1;\n", "x = -1;\n"},
+      {{"-w", "#include"}, 0, "#include <a.h>\n", "#include <a.h>\n"},
+      {{"-ow", "the "}, 1, "", "the cat\n"},
+      {{"-ow", "ab"}, 0, "ab\n", "abc ab\n"},
+      {{"-ow", "ab|abc"}, 0, "abc\n", "abc\n"},
+      {{"-w", "-e", "foo", "-e", "bar"}, 0, "bar\n", "foobar\nbar\n"},
+      {{"-cw", "(*UTF)caf\u00e9"}, 1, "0\n", "caf\xc3\xa9s\n"},
+      {{"-cwx", "ab"}, 0, "1\n", "ab\nab c\n"},
+  });
+}
+
+// A match error on one line is reported with the file and line; the lines
+// after it are still searched, and the exit status is 2.
+TEST(GrepTool, MatchErrorsOnSomeLines) {
+  const std::string text =
+      std::string(30, 'a') + "b\nsecond z\n" + std::string(30, 'a') + "c\nthird\n";
+  const std::string e1 = "tavix-grep: (standard input):1: match limit exceeded (error -47)\n",
+                    e3 = "tavix-grep: (standard input):3: match limit exceeded (error -47)\n";
+  struct ErrorCase {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const ErrorCase cases[] = {
+      {{"-n", "(a+)+$|z"}, "2:second z\n", e1 + e3},
+      {{"-nv", "(a+)+$|z"}, "4:third\n", e1 + e3},
+      {{"-c", "(a+)+$|z"}, "1\n", e1 + e3},
+      {{"-o", "(a+)+$|z"}, "z\n", e1 + e3},
+  };
+  for (const ErrorCase &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--limit-match=1000");
+    Outcome got = run_grep(args, text);
+    EXPECT_EQ(got.status, 2) << c.args[1];
+    EXPECT_EQ(got.out, c.out) << c.args[0];
+    EXPECT_EQ(got.err, c.err) << c.args[0];
+  }
+}
+
+// Output that cannot be written is an error, as in grep.
+TEST(GrepTool, WriteErrors) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int full = open("/dev/full", O_WRONLY);
+    int err = open("/dev/null", O_WRONLY);
+    if (full < 0 || err < 0 || chdir(TAVIX_GREP_FIXTURES) != 0) _exit(127);
+    dup2(full, 1);
+    execl(TAVIX_GREP_PATH, TAVIX_GREP_PATH, "-c", "e", "poem.txt", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 TEST(GrepTool, HelpVersionAndDebug) {

@@ -1,0 +1,42 @@
+// Checked writes to standard output. A failed write ends the program at
+// once, as grep does: what follows could not be written either, and the
+// exit status must say that output was lost.
+#include "grep_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tavix_grep {
+namespace {
+
+std::mutex output_mutex;
+
+[[noreturn]] void write_failed(int error) {
+  std::fprintf(stderr, "tavix-grep: write error: %s\n", std::strerror(error));
+  _exit(2);
+}
+
+}  // namespace
+
+void write_output(const char *data, size_t length) {
+  std::lock_guard<std::mutex> lock(output_mutex);
+  while (length > 0) {
+    ssize_t put = ::write(1, data, length);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      write_failed(errno);
+    }
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
+}
+
+void finish_stdio_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) write_failed(errno);
+}
+
+}  // namespace tavix_grep
