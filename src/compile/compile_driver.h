@@ -6,8 +6,11 @@
 //   compile_names.cpp        the sorted name table
 //   first_unit.cpp           anchoring, start of line, first and required units
 //   code_copy.cpp            copying and freeing compiled patterns
-//   compile_driver_seams.cpp the calls into auto-possessification, study and
-//                            the JIT's code release
+//
+// The entries of the optimisation passes live with the passes
+// (run_auto_possessify in auto_possess.cpp, run_study in study.cpp); the
+// JIT's code release is declared here and defined by the JIT, so that the
+// compiler calls it without including anything of jit/.
 #ifndef TAVIX_COMPILE_COMPILE_DRIVER_H
 #define TAVIX_COMPILE_COMPILE_DRIVER_H
 
@@ -132,7 +135,7 @@ struct StartFacts {
 // a negative value for failure (reported as error 131).
 [[nodiscard]] int run_study(tavix_code *code);
 // Releases the pattern's JIT code set (called by tavix_code_free_8 when
-// jit_code is set).
+// jit_code is set) and clears jit_code. Defined in jit/jit_code_set.cpp.
 void release_jit_code(tavix_code *code);
 
 }  // namespace tavix
