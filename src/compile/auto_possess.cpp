@@ -244,6 +244,18 @@ bool map_bit(const uint8_t *map, uint32_t c) {
   return (map[c / 8] >> (c % 8)) & 1u;
 }
 
+// Whether any branch of the lookbehind that opens at `open` has a variable
+// length. Decided for the whole assertion: the walk may reach its end from
+// any branch, through groups nested in it.
+bool has_variable_branch(const uint8_t *open) {
+  const uint8_t *alt = open;
+  do {
+    if (alt[opcode_length[*alt]] == OPC_STEP_BACK_VAR) return true;
+    alt += get_link(alt);
+  } while (*alt == OPC_OR);
+  return false;
+}
+
 class Possessifier {
  public:
   Possessifier(uint8_t *program, const AutoPossessInput &input) : program_(program), in_(input) {}
@@ -532,10 +544,15 @@ class Possessifier {
           if (!left.zero_ok) return false;
           const uint8_t *open = code - get_link(code);
           switch (*open) {
-            case OPC_AHEAD:
-            case OPC_AHEAD_NEG:
             case OPC_BEHIND:
             case OPC_BEHIND_NEG:
+              // A variable-length branch must end where the assertion
+              // started, and giving characters back may be the only way to
+              // get there.
+              if (has_variable_branch(open)) return false;
+              return !entered;
+            case OPC_AHEAD:
+            case OPC_AHEAD_NEG:
             case OPC_ATOMIC:
               return !entered;
             case OPC_AHEAD_NA:

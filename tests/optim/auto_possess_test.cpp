@@ -161,6 +161,31 @@ TEST(AutoPossess, Properties) {
   for (const RepeatCase &c : cases) check_repeats(c);
 }
 
+// A variable-length lookbehind branch must end where the assertion started:
+// a repeat that can reach the branch end keeps its backtracking, whichever
+// branch of the assertion it is in. Fixed-length branches end the walk as a
+// lookahead does.
+TEST(AutoPossess, Lookbehinds) {
+  const RepeatCase cases[] = {
+      {"(?<=ab?)b", 0, {"LIT_OPT"}},
+      {"(?<!ab?)b", 0, {"LIT_OPT"}},
+      {"(?<=a?b?)", 0, {"LIT_OPT", "LIT_OPT"}},
+      {"(?<=\\d{1,3})x", 0, {"CTYPE_UPTO"}},
+      {"(?<=a|xb?)b", 0, {"LIT_OPT"}},
+      {"(?<=xb?|a)b", 0, {"LIT_OPT"}},
+      {"(?<=x(?:ab?|c))", 0, {"LIT_OPT"}},
+      {"(?(?<=ab?)c|d)", 0, {"LIT_OPT"}},
+      {"(?<=b?a)", 0, {"LIT_POSS_OPT"}},  // not at the branch end
+      {"(?<=x(?=b+c))", 0, {"LIT_POSS_PLUS"}},
+      {"(?<=ab?\?)c", 0, {"LIT_LAZY_OPT"}},
+      {"(?<=[ab]{2})c", 0, {"QUANT_POSS_RANGE"}},
+      {"(?<=[ab]{2}|[cd]{2})c", 0, {"QUANT_POSS_RANGE", "QUANT_POSS_RANGE"}},
+      {"(?<=[ab]{2}|x)c", 0, {"QUANT_POSS_RANGE"}},
+      {"(?<=[ab]{2}|xy?)c", 0, {"QUANT_RANGE", "LIT_OPT"}},
+  };
+  for (const RepeatCase &c : cases) check_repeats(c);
+}
+
 // Pairs the character sets of the two types do not keep apart stay.
 TEST(AutoPossess, TypePairsThatShareCharacters) {
   const RepeatCase cases[] = {
