@@ -4,7 +4,8 @@
 // The calling frame keeps the OPC_CALL_GROUP position in code_pos (a
 // recursion that ends at its group's end continues at code_pos + 3), the
 // called group's current alternative in scratch_pos[0] and the group number
-// in scratch_u32[0]. Each alternative runs in a frame of kind
+// in scratch_u32[0], and the count of named skips passed before the call in
+// scratch_u32[1]. Each alternative runs in a frame of kind
 // GROUP_RECURSION + number, which also makes it the active recursion.
 #include "compile/format.h"
 #include "match/engine_state.h"
@@ -44,6 +45,7 @@ Step op_call_group(Engine &e) {
   f->opcode = OPC_CALL_GROUP;
   f->scratch_pos[0] = target;
   f->scratch_u32[0] = number;
+  f->scratch_u32[1] = e.run->named_skips_seen;
   return call(e, alternative_body(target), kind, RP_RECURSION);
 }
 
@@ -53,8 +55,20 @@ Step resume_recursion(Engine &e) {
   const uint8_t *alt = f->scratch_pos[0];
   const uint8_t *next = alt + get2(alt + 1);
   const uint32_t number = f->scratch_u32[0];
-  if (is_verb_result(r) && e.run->verb_recursion == number) {
-    // A verb that fired inside this recursion does not escape it.
+  match_run *run = e.run;
+  if (r == ENG_SKIP_NAMED && run->verb_recursion == number) {
+    // No mark inside the recursion had the skip's name: as the driver does
+    // for a whole attempt, run the call again from its first alternative
+    // with the named skips passed so far passed over.
+    if (run->named_skips_seen > run->named_skips_ignored)
+      run->named_skips_ignored = run->named_skips_seen;
+    run->named_skips_seen = f->scratch_u32[1];
+    const uint8_t *target = run->code_start + get2(f->code_pos + 1);
+    f->scratch_pos[0] = target;
+    return call(e, alternative_body(target), GROUP_RECURSION + number, RP_RECURSION);
+  }
+  if (is_verb_result(r) && run->verb_recursion == number) {
+    // Any other verb that fired inside this recursion does not escape it.
     if (then_as_failure(e, r, alt, next) != ENG_FAILED) return fail(e);
     r = ENG_FAILED;
   }
