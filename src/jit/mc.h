@@ -9,8 +9,10 @@
 // and does nothing when it is set, so a caller emits a whole function and
 // tests mc_error once.
 //
-// The backend for this target is mc_x86_32.cpp; it documents where each
-// abstract register lives and the frame layout.
+// Two backends implement it, one per build (see TAVIX_MC_X86_64 below):
+// mc_x86_32.cpp and mc_x86_64.cpp. Each documents where every abstract
+// register lives and its frame layout. A word is MC_WORD_SIZE bytes: 4 on
+// x86-32, 8 on x86-64.
 #ifndef TAVIX_JIT_MC_H
 #define TAVIX_JIT_MC_H
 
@@ -83,12 +85,16 @@ inline mc_operand mc_abs(const void *address) {
                     static_cast<intptr_t>(reinterpret_cast<uintptr_t>(address))};
 }
 
-// Move widths. Byte and 16-bit moves zero-extend into a register and store
-// the low part into memory. U32 and S32 are the word move on this target.
+// Move widths. Byte, 16-bit and 32-bit moves zero-extend (S32: sign-extend)
+// into a register and store the low part into memory. On x86-32 U32 and S32
+// are the word move.
 enum mc_width : uint8_t { MC_WORD, MC_U8, MC_U16, MC_U32, MC_S32 };
 
 // Binary operations, optionally combined with flag requests. Shift counts are
-// taken modulo 32. Subtracting from immediate 0 negates.
+// taken modulo the operation's width in bits: 32 on x86-32 and for MC_OP32,
+// 64 for word operations on x86-64. Subtracting from immediate 0 negates.
+// Immediates are words; on x86-64 one that does not fit in a sign-extended
+// 32-bit field is loaded with a 64-bit move first.
 enum : uint32_t {
   MC_ADD = 0,
   MC_SUB = 1,
@@ -105,7 +111,11 @@ enum : uint32_t {
   MC_SET_GREATER = 0x400,      // unsigned greater
   MC_SET_SIG_GREATER = 0x800,  // signed greater
   MC_SET_FLAGS_MASK = 0xF00,
-  MC_OP32 = 0x1000,  // 32-bit variant: the same as word on this target
+  // The 32-bit operation: on x86-64 it reads the low 32 bits of its
+  // operands, sets the flags from a 32-bit result and zero-extends that
+  // result into a register destination (a memory destination receives 32
+  // bits). The same as the word operation on x86-32.
+  MC_OP32 = 0x1000,
 };
 
 // Conditions, and the two unconditional kinds of mc_jump.
@@ -203,11 +213,63 @@ void mc_local_address(mc_context *ctx, mc_operand dst, intptr_t offset);
 mc_addr_rec *mc_store_label_address(mc_context *ctx, mc_operand dst);
 void mc_bind_address_record(mc_addr_rec *rec, mc_label_rec *label);
 
-// Finished instruction bytes, copied as they are.
+// Finished instruction bytes, copied as they are. Bytes are target-specific:
+// the pattern stages use the target-neutral operations below instead.
 void mc_raw(mc_context *ctx, const uint8_t *bytes, size_t length);
 // Markers that emit nothing on this target.
 void mc_return_marker(mc_context *ctx);
 void mc_indirect_target_marker(mc_context *ctx);
+
+// Vector operations on 16-byte registers, for scanning a subject 16 bytes at
+// a time. They need mc_has_feature(MC_FEATURE_SSE2) (always true on x86-64);
+// the caller asks before emitting any of them. Vector registers are scratch:
+// native calls do not preserve them, and no other operation touches them.
+//
+// Loads read 16 bytes whatever the subject's length: the caller is
+// responsible for never reading across into a page it may not own. An
+// aligned load (address a multiple of 16) never crosses a page boundary, so
+// scanning from the 16-byte block that holds the current position is always
+// safe; an unaligned load is safe only when at least 16 bytes are known to be
+// readable.
+enum mc_vreg : uint8_t { MC_V0, MC_V1, MC_V2, MC_V3, MC_VREG_COUNT };
+
+// dst = the 16 bytes at the memory operand `src` (mem, mem_index or
+// absolute). With `aligned` the address must be a multiple of 16 (the
+// processor faults otherwise).
+void mc_vload(mc_context *ctx, mc_vreg dst, mc_operand src, bool aligned);
+// dst = src.
+void mc_vmove(mc_context *ctx, mc_vreg dst, mc_vreg src);
+// Every byte lane of dst = the low byte of `src` (a register, memory word or
+// immediate).
+void mc_vsplat_u8(mc_context *ctx, mc_vreg dst, mc_operand src);
+
+// Lane-wise operations, dst = src1 op src2 over 16 byte lanes (any of the
+// three may be the same register).
+enum mc_vop : uint8_t {
+  MC_VCMPEQ_U8,   // 0xFF where the bytes are equal, 0 elsewhere
+  MC_VOR,         // src1 | src2
+  MC_VAND,        // src1 & src2
+  MC_VANDNOT,     // ~src1 & src2
+  MC_VXOR,        // src1 ^ src2 (x ^ x clears a register)
+  MC_VMIN_U8,     // the smaller byte, unsigned
+  MC_VMAX_U8,     // the larger byte, unsigned
+  MC_VSUBSAT_U8,  // src1 - src2, unsigned, saturating at 0
+  MC_VOP_COUNT,
+};
+// Range tests need no signed tricks: a byte x lies in lo..hi exactly when
+// clamping it leaves it alone, CMPEQ(MIN_U8(MAX_U8(x, lo), hi), x); and
+// SUBSAT(x, hi) is zero exactly when x <= hi.
+void mc_vbinary(mc_context *ctx, mc_vop op, mc_vreg dst, mc_vreg src1, mc_vreg src2);
+
+// dst = a 16-bit mask, bit i = the top bit of byte lane i of src (so after a
+// compare, bit i says whether lane i matched); the rest of dst is zero.
+void mc_vmove_mask(mc_context *ctx, mc_operand dst, mc_vreg src);
+
+// dst = the index of the lowest set bit of the word `src` (register or
+// memory). Sets the zero flag exactly when src is 0, so MC_ZERO /
+// MC_NOT_ZERO may follow; dst is unspecified then. With MC_OP32 in `flags`
+// (the only bit it accepts) the low 32 bits of src are scanned.
+void mc_bit_scan_forward(mc_context *ctx, uint32_t flags, mc_operand dst, mc_operand src);
 
 // Capability queries.
 bool mc_has_feature(mc_feature feature);
@@ -224,21 +286,35 @@ void *mc_generate(mc_context *ctx);
 size_t mc_code_size(const mc_context *ctx);
 void mc_free_code(void *code);
 
+// The backend: exactly one per build, chosen by the host processor.
+// x86-64 hosts get mc_x86_64.cpp; every other host gets mc_x86_32.cpp, which
+// on a 32-bit x86 host produces code that runs and elsewhere still records
+// and lays out x86-32 code (its bytes can be inspected) that nothing calls.
+#if (defined(__x86_64__) || defined(_M_X64)) && 0  // until mc_x86_64.cpp lands
+#define TAVIX_MC_X86_64 1
+#else
+#define TAVIX_MC_X86_64 0
+#endif
+
 // The backend's machine word: the width of registers, of MC_WORD moves, of
 // stack slots and of stored addresses and label-address fields. Generated
 // code reads caller records through offsetof and this size, never a fixed 4,
 // so the pattern stages stay the same for every backend.
+#if TAVIX_MC_X86_64
+inline constexpr int MC_WORD_SIZE = 8;
+inline constexpr int MC_WORD_SHIFT = 3;
+// The target's name for configuration queries.
+inline constexpr const char MC_TARGET_NAME[] = "x86 64bit (little endian + unaligned)";
+#else
 inline constexpr int MC_WORD_SIZE = 4;
 inline constexpr int MC_WORD_SHIFT = 2;
+inline constexpr const char MC_TARGET_NAME[] = "x86 32bit (little endian + unaligned)";
+#endif
 static_assert((1 << MC_WORD_SHIFT) == MC_WORD_SIZE);
 
-// The target's name for configuration queries.
-inline constexpr const char MC_TARGET_NAME[] = "x86 32bit (little endian + unaligned)";
-
-// Whether generated code can run in this build: only on an x86-32 host.
-// Elsewhere the emitter still records and lays out code (its bytes can be
-// inspected), but nothing may call it.
-#if defined(__i386__) || defined(_M_IX86)
+// Whether generated code can run in this build: on an x86-32 or x86-64 host,
+// the one the backend targets.
+#if TAVIX_MC_X86_64 || defined(__i386__) || defined(_M_IX86)
 inline constexpr bool MC_CODE_RUNS_HERE = true;
 #else
 inline constexpr bool MC_CODE_RUNS_HERE = false;

@@ -29,6 +29,7 @@
 // The frame size (local area + 32 + 20) is rounded up to 16, so native calls
 // see the stack aligned to 16 bytes.
 #include <cstring>
+#include <initializer_list>
 
 #include "jit/exec_alloc.h"
 #include "jit/mc_context.h"
@@ -443,12 +444,15 @@ void lower_shift(mc_context *ctx, bool left, const mc_operand &dst, const mc_ope
   L.finish();
 }
 
+// Sets the error state for operands an operation cannot take.
+bool refused(mc_context *ctx, bool bad) {
+  if (bad) ctx->error = MC_ERR_UNSUPPORTED;
+  return bad;
+}
+
 void emit_move(mc_context *ctx, mc_width width, const mc_operand &dst, const mc_operand &src) {
   if (!recording(ctx) || dst.kind == mc_kind::none) return;
-  if (dst.is_imm() || src.kind == mc_kind::none) {
-    ctx->error = MC_ERR_UNSUPPORTED;
-    return;
-  }
+  if (refused(ctx, dst.is_imm() || src.kind == mc_kind::none)) return;
   Lowering L(ctx);
   L.uses(dst);
   L.uses(src);
@@ -1023,6 +1027,126 @@ mc_addr_rec *mc_store_label_address(mc_context *ctx, mc_operand dst) {
     ctx->addrs = rec;
   ctx->addrs_tail = rec;
   return rec;
+}
+
+// Vector operations: SSE2 on XMM0..XMM3, with XMM4 as the emitter's own
+// vector temporary.
+namespace {
+
+constexpr uint8_t XMM_TEMP = 4;
+// MC_VCMPEQ_U8 .. MC_VSUBSAT_U8: PCMPEQB, POR, PAND, PANDN, PXOR, PMINUB,
+// PMAXUB, PSUBUSB (all 66 0F xx).
+constexpr uint16_t VOP[MC_VOP_COUNT] = {0x0F74, 0x0FEB, 0x0FDB, 0x0FDF,
+                                        0x0FEF, 0x0FDA, 0x0FDE, 0x0FD8};
+
+// prefix + 0F opcode + ModR/M with an XMM (or general) register in `reg`.
+void sse(Code &c, uint8_t prefix, uint32_t opcode, uint32_t reg, const Loc &l) {
+  c.u8(prefix);
+  ins(c, opcode, reg, l);
+}
+
+bool bad_vregs(mc_context *ctx, std::initializer_list<mc_vreg> regs) {
+  for (mc_vreg v : regs)
+    if (v >= MC_VREG_COUNT) {
+      ctx->error = MC_ERR_UNSUPPORTED;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void mc_vload(mc_context *ctx, mc_vreg dst, mc_operand src, bool aligned) {
+  if (!recording(ctx) || bad_vregs(ctx, {dst})) return;
+  if (!src.is_memory()) {
+    ctx->error = MC_ERR_UNSUPPORTED;
+    return;
+  }
+  Lowering L(ctx);
+  L.uses(src);
+  sse(L.c, aligned ? 0x66 : 0xF3, 0x0F6F, dst, loc_of(L.t, src));  // MOVDQA / MOVDQU
+  L.finish();
+}
+
+void mc_vmove(mc_context *ctx, mc_vreg dst, mc_vreg src) {
+  if (!recording(ctx) || bad_vregs(ctx, {dst, src}) || dst == src) return;
+  Code c;
+  sse(c, 0x66, 0x0F6F, dst, R(src));
+  mc_put_bytes(ctx, c.b, c.n);
+}
+
+void mc_vsplat_u8(mc_context *ctx, mc_vreg dst, mc_operand src) {
+  if (!recording(ctx) || bad_vregs(ctx, {dst})) return;
+  if (src.kind == mc_kind::none) {
+    ctx->error = MC_ERR_UNSUPPORTED;
+    return;
+  }
+  Lowering L(ctx);
+  L.uses(src);
+  Code &c = L.c;
+  uint8_t r = load_value(L.t, src);
+  sse(c, 0x66, 0x0F6E, dst, R(r));    // MOVD xmm, r32
+  sse(c, 0x66, 0x0F60, dst, R(dst));  // PUNPCKLBW: byte pairs
+  sse(c, 0x66, 0x0F61, dst, R(dst));  // PUNPCKLWD: four copies
+  sse(c, 0x66, 0x0F70, dst, R(dst));  // PSHUFD ..., 0: into every dword
+  c.u8(0);
+  L.finish();
+}
+
+void mc_vbinary(mc_context *ctx, mc_vop op, mc_vreg dst, mc_vreg src1, mc_vreg src2) {
+  if (!recording(ctx) || bad_vregs(ctx, {dst, src1, src2})) return;
+  if (op >= MC_VOP_COUNT) {
+    ctx->error = MC_ERR_UNSUPPORTED;
+    return;
+  }
+  Code c;
+  const bool commutative = op != MC_VANDNOT && op != MC_VSUBSAT_U8;
+  if (dst == src1) {
+    sse(c, 0x66, VOP[op], dst, R(src2));
+  } else if (dst == src2 && commutative) {
+    sse(c, 0x66, VOP[op], dst, R(src1));
+  } else if (dst != src2) {
+    sse(c, 0x66, 0x0F6F, dst, R(src1));
+    sse(c, 0x66, VOP[op], dst, R(src2));
+  } else {
+    sse(c, 0x66, 0x0F6F, XMM_TEMP, R(src1));
+    sse(c, 0x66, VOP[op], XMM_TEMP, R(src2));
+    sse(c, 0x66, 0x0F6F, dst, R(XMM_TEMP));
+  }
+  mc_put_bytes(ctx, c.b, c.n);
+}
+
+void mc_vmove_mask(mc_context *ctx, mc_operand dst, mc_vreg src) {
+  if (!recording(ctx) || bad_vregs(ctx, {src})) return;
+  if (dst.is_imm() || dst.kind == mc_kind::none) {
+    ctx->error = MC_ERR_UNSUPPORTED;
+    return;
+  }
+  Lowering L(ctx);
+  L.uses(dst);
+  uint8_t r = real_reg(dst) ? home_of(dst.base) : L.t.take();
+  sse(L.c, 0x66, 0x0FD7, r, R(src));  // PMOVMSKB r32, xmm
+  if (!real_reg(dst)) store_value(L.t, dst, r);
+  L.finish();
+}
+
+void mc_bit_scan_forward(mc_context *ctx, uint32_t flags, mc_operand dst, mc_operand src) {
+  if (!recording(ctx)) return;
+  if (refused(ctx, (flags & ~static_cast<uint32_t>(MC_OP32)) != 0 || dst.is_imm() ||
+                       dst.kind == mc_kind::none || src.kind == mc_kind::none))
+    return;
+  Lowering L(ctx);
+  L.uses(dst);
+  L.uses(src);
+  Temps &t = L.t;
+  // The scan goes into a machine register; a later store moves no flags.
+  uint8_t r = real_reg(dst) ? home_of(dst.base) : t.take();
+  if (src.is_imm())
+    ins(L.c, 0x0FBC, r, R(load_value(t, src)));
+  else
+    ins(L.c, 0x0FBC, r, loc_of(t, src));
+  if (!real_reg(dst)) store_value(t, dst, r);
+  L.finish();
 }
 
 void *mc_generate(mc_context *ctx) {

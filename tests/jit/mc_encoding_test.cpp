@@ -292,6 +292,24 @@ std::vector<Case> cases() {
         mc_bind(j, mc_label(c));
       },
       {"call 0x5"});
+  // vectors and bit scans
+  add("aligned vector load", [](mc_context *c) { mc_vload(c, MC_V1, mc_mem(MC_P0, 16), true); },
+      {"movdqa xmm1,XMMWORD PTR [esi+0x10]"});
+  add("unaligned vector load",
+      [](mc_context *c) { mc_vload(c, MC_V0, mc_mem_index(MC_P0, MC_T1, 0), false); },
+      {"movdqu xmm0,XMMWORD PTR [esi+edx*1]"});
+  add("splat a byte", [](mc_context *c) { mc_vsplat_u8(c, MC_V2, T1); },
+      {"movd xmm2,edx", "punpcklbw xmm2,xmm2", "punpcklwd xmm2,xmm2", "pshufd xmm2,xmm2,0x0"});
+  add("and-not into its second source",
+      [](mc_context *c) { mc_vbinary(c, MC_VANDNOT, MC_V1, MC_V0, MC_V1); },
+      {"movdqa xmm4,xmm0", "pandn xmm4,xmm1", "movdqa xmm1,xmm4"});
+  add("commutative lane operation into its second source",
+      [](mc_context *c) { mc_vbinary(c, MC_VMIN_U8, MC_V3, MC_V2, MC_V3); }, {"pminub xmm3,xmm2"});
+  add("move mask into a slot", [](mc_context *c) { mc_vmove_mask(c, T3, MC_V2); },
+      {"pmovmskb ebx,xmm2", "mov DWORD PTR [esp+0x8],ebx"});
+  add("bit scan from memory",
+      [](mc_context *c) { mc_bit_scan_forward(c, 0, T0, mc_mem(MC_P0, 0)); },
+      {"bsf eax,DWORD PTR [esi]"});
   return v;
 }
 

@@ -488,6 +488,177 @@ TEST(McRun, RawBytes) {
   EXPECT_EQ(f(0xABCD), 0xABCDu);
 }
 
+// 16-byte vectors: a, b and the expected result, 16-aligned.
+struct alignas(16) Lanes {
+  uint8_t b[16];
+};
+
+uint8_t lane_op(mc_vop op, uint8_t x, uint8_t y) {
+  switch (op) {
+    case MC_VCMPEQ_U8:
+      return x == y ? 0xFF : 0;
+    case MC_VOR:
+      return x | y;
+    case MC_VAND:
+      return x & y;
+    case MC_VANDNOT:
+      return static_cast<uint8_t>(~x & y);
+    case MC_VXOR:
+      return x ^ y;
+    case MC_VMIN_U8:
+      return x < y ? x : y;
+    case MC_VMAX_U8:
+      return x > y ? x : y;
+    default:
+      return x > y ? static_cast<uint8_t>(x - y) : 0;
+  }
+}
+
+uint32_t equal_mask(const Lanes &x, const Lanes &y) {
+  uint32_t m = 0;
+  for (int i = 0; i < 16; ++i)
+    if (x.b[i] == y.b[i]) m |= 1u << i;
+  return m;
+}
+
+TEST(McRun, VectorLaneOperations) {
+  if (!mc_has_feature(MC_FEATURE_SSE2)) GTEST_SKIP() << "no SSE2";
+  Lanes a, b, want;
+  for (int i = 0; i < 16; ++i) {
+    a.b[i] = static_cast<uint8_t>(i * 37 + 200);
+    b.b[i] = static_cast<uint8_t>(i % 3 == 0 ? a.b[i] : 255 - i * 11);
+  }
+  // Which vector register holds src1, src2 and dst: distinct, dst = src1,
+  // dst = src2, src1 = src2 (then both sources are a).
+  struct Alias {
+    mc_vreg s1, s2, d;
+  };
+  const Alias aliases[] = {{MC_V0, MC_V1, MC_V2},
+                           {MC_V1, MC_V2, MC_V1},
+                           {MC_V3, MC_V0, MC_V0},
+                           {MC_V2, MC_V2, MC_V3},
+                           {MC_V3, MC_V3, MC_V3}};
+  for (int o = 0; o < MC_VOP_COUNT; ++o)
+    for (const Alias &al : aliases) {
+      auto op = static_cast<mc_vop>(o);
+      const Lanes &y = al.s1 == al.s2 ? a : b;
+      for (int i = 0; i < 16; ++i) want.b[i] = lane_op(op, a.b[i], y.b[i]);
+      // P0 = &a (aligned load), P1 = &b + 0 through an unaligned load,
+      // P2 = &want; returns the mask of lanes equal to want.
+      Func f;
+      mc_vload(*f, al.s1, mc_mem(MC_P0), true);
+      if (al.s1 != al.s2) mc_vload(*f, al.s2, mc_mem(MC_P1), false);
+      mc_vbinary(*f, op, al.d, al.s1, al.s2);
+      mc_vload(*f, al.d == MC_V0 ? MC_V1 : MC_V0, mc_mem(MC_P2), true);
+      mc_vbinary(*f, MC_VCMPEQ_U8, MC_V2, al.d, al.d == MC_V0 ? MC_V1 : MC_V0);
+      mc_vmove_mask(*f, T0, MC_V2);
+      ASSERT_TRUE(f.finish());
+      EXPECT_EQ(f(reinterpret_cast<uintptr_t>(&a), reinterpret_cast<uintptr_t>(&b),
+                  reinterpret_cast<uintptr_t>(&want)),
+                0xFFFFu)
+          << "op " << o << " alias " << (&al - aliases);
+    }
+  // CMPEQ and the mask on their own, and an unaligned load one byte in
+  alignas(16) uint8_t buf[32];
+  for (int i = 0; i < 32; ++i) buf[i] = static_cast<uint8_t>(i < 17 ? i : i == 20 ? 0 : 99);
+  Lanes shifted;
+  std::memcpy(shifted.b, buf + 1, 16);
+  Func f;
+  mc_vload(*f, MC_V0, mc_mem(MC_P0, 1), false);
+  mc_vload(*f, MC_V1, mc_mem(MC_P1), true);
+  mc_vbinary(*f, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+  mc_vmove_mask(*f, T3, MC_V0);
+  ASSERT_TRUE(f.finish(T3));
+  EXPECT_EQ(f(reinterpret_cast<uintptr_t>(buf), reinterpret_cast<uintptr_t>(&a)),
+            equal_mask(shifted, a));
+  EXPECT_EQ(f(reinterpret_cast<uintptr_t>(buf), reinterpret_cast<uintptr_t>(&shifted)), 0xFFFFu);
+}
+
+TEST(McRun, VectorSplatFromEveryPlace) {
+  if (!mc_has_feature(MC_FEATURE_SSE2)) GTEST_SKIP() << "no SSE2";
+  Lanes hay;
+  for (int i = 0; i < 16; ++i) hay.b[i] = static_cast<uint8_t>("a.b..c.ab,,x.yz."[i]);
+  for (const mc_operand &x : PLACES) {
+    // the byte arrives with junk above it: only the low byte counts
+    Func f;
+    park_args(*f);
+    mc_vload(*f, MC_V1, mc_mem(MC_P0), true);
+    mc_move(*f, MC_WORD, x, ARG1);
+    mc_vsplat_u8(*f, MC_V3, x);
+    mc_vbinary(*f, MC_VCMPEQ_U8, MC_V1, MC_V3, MC_V1);
+    mc_vmove_mask(*f, x, MC_V1);
+    mc_move(*f, MC_WORD, T0, x);
+    ASSERT_TRUE(f.finish());
+    uint32_t dots = 0;
+    for (int i = 0; i < 16; ++i)
+      if (hay.b[i] == '.') dots |= 1u << i;
+    EXPECT_EQ(f(reinterpret_cast<uintptr_t>(&hay), 0x1200 + '.'), dots) << (&x - PLACES);
+    EXPECT_EQ(f(reinterpret_cast<uintptr_t>(&hay), 0xFF00 + 'q'), 0u) << (&x - PLACES);
+  }
+  Func f;
+  mc_vsplat_u8(*f, MC_V0, mc_imm(0x161));  // low byte 'a'
+  mc_vload(*f, MC_V1, mc_mem(MC_P0), true);
+  mc_vbinary(*f, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+  mc_vmove_mask(*f, T0, MC_V0);
+  ASSERT_TRUE(f.finish());
+  EXPECT_EQ(f(reinterpret_cast<uintptr_t>(&hay)), 0x0081u);
+}
+
+TEST(McRun, VectorRangeTestFindsFirstDigit) {
+  // The shape a start-of-match scan takes: clamp into '0'..'9', compare,
+  // mask, lowest set bit; the zero flag says no lane matched.
+  if (!mc_has_feature(MC_FEATURE_SSE2)) GTEST_SKIP() << "no SSE2";
+  Func f;
+  mc_vload(*f, MC_V0, mc_mem(MC_P0), false);
+  mc_vsplat_u8(*f, MC_V1, mc_imm('0'));
+  mc_vsplat_u8(*f, MC_V2, mc_imm('9'));
+  mc_vbinary(*f, MC_VMAX_U8, MC_V3, MC_V0, MC_V1);
+  mc_vbinary(*f, MC_VMIN_U8, MC_V3, MC_V3, MC_V2);
+  mc_vbinary(*f, MC_VCMPEQ_U8, MC_V3, MC_V3, MC_V0);
+  mc_vmove_mask(*f, T1, MC_V3);
+  mc_bit_scan_forward(*f, 0, T0, T1);
+  mc_jump_rec *found = mc_jump(*f, MC_NOT_ZERO);
+  mc_move(*f, MC_WORD, T0, mc_imm(99));
+  mc_bind(found, mc_label(*f));
+  ASSERT_TRUE(f.finish());
+  const char *subjects[] = {"abcdefgh/:ijklm5", "0...............", "no digits here!!",
+                            "\xff\x2f\x3a\x39zzzzzzzzzzzz"};
+  const uint32_t expected[] = {15, 0, 99, 3};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f(reinterpret_cast<uintptr_t>(subjects[i])), expected[i]) << i;
+  }
+}
+
+TEST(McRun, BitScanForward) {
+  const uint32_t values[] = {1, 2, 0x80, 0x100, 0x10000, 0x80000000u, 0x80000001u};
+  for (const mc_operand &x : PLACES)
+    for (const mc_operand &z : {T0, T2, P1, T4, P3, mc_mem(MC_FP, 24)}) {
+      Func f;
+      park_args(*f);
+      mc_move(*f, MC_WORD, x, ARG0);
+      mc_bit_scan_forward(*f, 0, z, x);
+      mc_set_from_flags(*f, MC_FLAG_MOV, ARG1, MC_ZERO);
+      mc_binary(*f, MC_AND, T0, z, mc_imm(0xFF));
+      mc_binary(*f, MC_SHL, T1, ARG1, mc_imm(8));
+      mc_binary(*f, MC_OR, T0, T0, T1);  // the scan | zero flag << 8
+      ASSERT_TRUE(f.finish());
+      for (uint32_t v : values) {
+        EXPECT_EQ(f(v) & 0x1FF, static_cast<uint32_t>(__builtin_ctz(v)))
+            << v << " " << (&x - PLACES);
+      }
+      EXPECT_EQ(f(0) & 0x100, 0x100u) << (&x - PLACES);
+    }
+  // from memory and an immediate
+  Func f;
+  park_args(*f);
+  mc_bit_scan_forward(*f, MC_OP32, T0, ARG0);
+  mc_bit_scan_forward(*f, 0, T1, mc_imm(0x40));
+  mc_binary(*f, MC_SHL, T1, T1, mc_imm(8));
+  mc_binary(*f, MC_OR, T0, T0, T1);
+  ASSERT_TRUE(f.finish());
+  EXPECT_EQ(f(0x1000), 12u | (6u << 8));
+}
+
 }  // namespace
 }  // namespace tavix
 
