@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "frame/memory.h"
-#include "match/start_search.h"
+#include "runtime/start_search.h"
 #include "tavix.h"
 
 struct tavix_code;

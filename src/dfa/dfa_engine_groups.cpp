@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compile/callout_item.h"
+#include "runtime/callout_item.h"
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 #include "dfa/dfa_engine_state.h"

@@ -11,8 +11,8 @@
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 #include "frame/context.h"
-#include "match/match_data.h"
-#include "match/start_search.h"
+#include "runtime/match_data.h"
+#include "runtime/start_search.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -15,7 +15,7 @@
 
 #include "compile/format.h"
 #include "match/engine_state.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -12,7 +12,7 @@
 #include "chars/script_run.h"
 #include "compile/format.h"
 #include "match/engine_state.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -10,8 +10,8 @@
 #include "chars/utf8.h"
 #include "compile/format.h"
 #include "frame/context.h"
-#include "match/match_data.h"
-#include "match/start_search.h"
+#include "runtime/match_data.h"
+#include "runtime/start_search.h"
 
 namespace tavix {
 

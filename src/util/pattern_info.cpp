@@ -3,7 +3,7 @@
 // opcode program and hands every callout point to the application.
 #include <cstring>
 
-#include "compile/callout_item.h"
+#include "runtime/callout_item.h"
 #include "compile/format.h"
 #include "match/engine.h"
 #include "tavix.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "compile/format.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 
 namespace tavix {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "compile/format.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 
 namespace tavix {
 

@@ -9,7 +9,7 @@
 
 #include "dfa_runner.h"
 #include "frame/context.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 #include "support/failing_allocator.h"
 
 namespace tavix::testing {

@@ -18,7 +18,7 @@
 #include "chars/char_tables.h"
 #include "chars/utf8.h"
 #include "compile/format.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 #include "match/match_driver.h"
 #include "tavix.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 #include "support/failing_allocator.h"
 #include "tavix.h"
 #include "util_helpers.h"

@@ -1,6 +1,6 @@
 // The start-of-match search both drivers share: where it lets an attempt
 // start, when it gives up, and how it steps on after a failed attempt.
-#include "match/start_search.h"
+#include "runtime/start_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The start-of-match search shared by the interpreter's and the DFA
 // matcher's drivers (see start_search.h).
-#include "match/start_search.h"
+#include "runtime/start_search.h"
 
 #include <cstring>
 

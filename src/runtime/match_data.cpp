@@ -1,7 +1,7 @@
 // Match data blocks: creation, release, the getters, and the helpers the
 // matchers use to reset a block, size its frame vector and keep a private
 // copy of the subject.
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 
 #include <cstring>
 

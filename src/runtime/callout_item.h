@@ -1,8 +1,8 @@
 // Reading a callout item of the compiled program (OPC_CALLOUT_NUM or
 // OPC_CALLOUT_TEXT): the interpreter, the DFA matcher and the callout
 // enumeration all take the same fields from it.
-#ifndef TAVIX_COMPILE_CALLOUT_ITEM_H
-#define TAVIX_COMPILE_CALLOUT_ITEM_H
+#ifndef TAVIX_RUNTIME_CALLOUT_ITEM_H
+#define TAVIX_RUNTIME_CALLOUT_ITEM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -53,4 +53,4 @@ inline void put_callout_item(tavix_callout_info *cb, const CalloutItem &c) {
 
 }  // namespace tavix
 
-#endif  // TAVIX_COMPILE_CALLOUT_ITEM_H
+#endif  // TAVIX_RUNTIME_CALLOUT_ITEM_H

@@ -6,8 +6,8 @@
 // The block is one allocation: the fixed fields below, then ovector_count
 // offset pairs. Everything it owns is allocated and freed through the memory
 // functions copied in at creation.
-#ifndef TAVIX_MATCH_MATCH_DATA_H
-#define TAVIX_MATCH_MATCH_DATA_H
+#ifndef TAVIX_RUNTIME_MATCH_DATA_H
+#define TAVIX_RUNTIME_MATCH_DATA_H
 
 #include <cstddef>
 #include <cstdint>
@@ -69,4 +69,4 @@ void match_data_reset_for_match(tavix_match_data *md);
 
 }  // namespace tavix
 
-#endif  // TAVIX_MATCH_MATCH_DATA_H
+#endif  // TAVIX_RUNTIME_MATCH_DATA_H

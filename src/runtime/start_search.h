@@ -14,8 +14,8 @@
 // unit were last found, so that later positions do not search again; a
 // driver that restarts on a new stretch of the subject calls
 // start_search_restart.
-#ifndef TAVIX_MATCH_START_SEARCH_H
-#define TAVIX_MATCH_START_SEARCH_H
+#ifndef TAVIX_RUNTIME_START_SEARCH_H
+#define TAVIX_RUNTIME_START_SEARCH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -106,4 +106,4 @@ void start_search_restart(StartSearch *s, const uint8_t *position);
 
 }  // namespace tavix
 
-#endif  // TAVIX_MATCH_START_SEARCH_H
+#endif  // TAVIX_RUNTIME_START_SEARCH_H
