@@ -194,7 +194,7 @@ bool newline_at(const uint8_t *position, int kind, const uint8_t *end, size_t *l
     *length = (position + 1 < end && position[1] == 0x0A) ? 2 : 1;
     return true;
   }
-  if (kind == NEWLINE_KIND_ANYCRLF) return false;
+  if (kind == NEWLINE_ANYCRLF) return false;
   if (is_single_unit_any_newline(c, utf)) {
     *length = 1;
     return true;
@@ -224,7 +224,7 @@ bool newline_before(const uint8_t *position, int kind, const uint8_t *start, siz
     *length = 1;
     return true;
   }
-  if (kind == NEWLINE_KIND_ANYCRLF) return false;
+  if (kind == NEWLINE_ANYCRLF) return false;
   if (is_single_unit_any_newline(c, utf)) {
     *length = 1;
     return true;

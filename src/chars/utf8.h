@@ -15,10 +15,11 @@
 
 namespace tavix {
 
-// Newline kinds understood by newline_at / newline_before: the public newline
-// codes for "any Unicode line ending" and "CR, LF or CR LF".
-inline constexpr int NEWLINE_KIND_ANY = TAVIX_NL_ANY;
-inline constexpr int NEWLINE_KIND_ANYCRLF = TAVIX_NL_ANYCRLF;
+// The variable newline kinds understood by newline_at / newline_before: the
+// public newline codes for "any Unicode line ending" and "CR, LF or CR LF".
+// runtime/newline.h adds the fixed sequences to them.
+inline constexpr int NEWLINE_ANY = TAVIX_NL_ANY;
+inline constexpr int NEWLINE_ANYCRLF = TAVIX_NL_ANYCRLF;
 
 // Checks that the `length` code units at `text` are UTF-8 as RFC 3629
 // defines it. Returns 0 when they are; otherwise the (negative) UTF-8 error
@@ -89,13 +90,13 @@ inline const uint8_t *utf8_back(const uint8_t *p, const uint8_t *start) {
   return p;
 }
 
-// Whether a newline of kind NEWLINE_KIND_ANY or NEWLINE_KIND_ANYCRLF starts
+// Whether a newline of kind NEWLINE_ANY or NEWLINE_ANYCRLF starts
 // at `position` (which must be before `end`); if so, *length is set to its
 // length in code units.
 [[nodiscard]] bool newline_at(const uint8_t *position, int kind, const uint8_t *end, size_t *length,
                               bool utf);
 
-// Whether a newline of kind NEWLINE_KIND_ANY or NEWLINE_KIND_ANYCRLF ends
+// Whether a newline of kind NEWLINE_ANY or NEWLINE_ANYCRLF ends
 // exactly at `position` (which must be after `start`); if so, *length is set
 // to its length in code units.
 [[nodiscard]] bool newline_before(const uint8_t *position, int kind, const uint8_t *start,

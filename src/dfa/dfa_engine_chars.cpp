@@ -20,7 +20,6 @@
 #include "chars/xclass.h"
 #include "compile/format.h"
 #include "dfa/dfa_engine_state.h"
-#include "match/engine_chars.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -39,9 +38,7 @@ inline bool partial_any(const dfa_run_context *ctx) {
 
 // The subject ends with the first unit of a fixed two-unit newline at p.
 inline bool split_newline(const dfa_run_context *ctx, const uint8_t *p) {
-  const NewlineRule &nl = ctx->newline;
-  return nl.kind == NEWLINE_FIXED && nl.length == 2 && p + 1 == ctx->subject_end &&
-         *p == nl.units[0];
+  return newline_split_at(ctx->newline, p, ctx->subject_end);
 }
 
 inline uint32_t other_case(const dfa_run_context *ctx, uint32_t c) {

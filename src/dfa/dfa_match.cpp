@@ -11,6 +11,7 @@
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 #include "frame/context.h"
+#include "runtime/callout_item.h"
 #include "runtime/match_data.h"
 #include "runtime/start_search.h"
 #include "tavix.h"
@@ -83,11 +84,7 @@ extern "C" TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint
   if ((code->code_flags & CF_NOTEMPTY_ATSTART_SET) != 0) match_options |= TAVIX_NOTEMPTY_ATSTART;
 
   tavix_callout_info callout_record;
-  std::memset(&callout_record, 0, sizeof callout_record);
-  callout_record.record_version = 2;
-  callout_record.subject_text = subject;
-  callout_record.subject_len = length;
-  callout_record.captures_used = 1;
+  callout_record_start(&callout_record, subject, length);
 
   const uint8_t *const end = subject + length;
   const uint8_t *bumpalong_limit = end;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "frame/memory.h"
+#include "runtime/newline.h"
 
 struct tavix_match_data;
 struct tavix_callout_info;
@@ -89,17 +90,11 @@ struct match_run {
   uint32_t pattern_options;
   uint32_t named_skips_seen;
   uint32_t named_skips_ignored;
-  uint32_t newline_kind;  // 0 fixed sequence, 1 any Unicode newline, 2 CR, LF or CRLF
-  uint32_t newline_length;
-  uint8_t newline_units[2];
+  NewlineRule newline;
   tavix_callout_info *callout_record;
   void *callout_data;
   int (*callout_function)(tavix_callout_info *, void *);
 };
-
-inline constexpr uint32_t NEWLINE_FIXED = 0;
-inline constexpr uint32_t NEWLINE_ANY = 1;
-inline constexpr uint32_t NEWLINE_ANYCRLF = 2;
 
 // One backtracking frame. All frames of a match have the same size: this
 // fixed part followed by two offsets per capturing group. The fields from

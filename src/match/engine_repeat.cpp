@@ -165,10 +165,10 @@ struct TypeItem {
         const match_run *run = e.run;
         // In UTF mode a one-unit newline (below 0x80) never occurs inside a
         // character, so an unlimited run can jump to it as well.
-        if ((!units && !unlimited) || run->newline_kind != NEWLINE_FIXED)
+        if ((!units && !unlimited) || run->newline.kind != NEWLINE_FIXED)
           return scan_one_by_one(*this, e, p, n, done);
-        if (run->newline_length == 1 && (units || run->newline_units[0] < 0x80)) {
-          const void *hit = std::memchr(q, run->newline_units[0], static_cast<size_t>(stop - q));
+        if (run->newline.length == 1 && (units || run->newline.units[0] < 0x80)) {
+          const void *hit = std::memchr(q, run->newline.units[0], static_cast<size_t>(stop - q));
           q = hit == nullptr ? stop : static_cast<const uint8_t *>(hit);
         } else {
           return scan_one_by_one(*this, e, p, n, done);

@@ -129,40 +129,19 @@ inline backtrack_frame *frame_before(const Engine &e, backtrack_frame *fr) {
 // Whether a newline of the current convention starts at p (p < subject_end);
 // if so, its length.
 inline bool newline_starts(const Engine &e, const uint8_t *p, size_t *length) {
-  const match_run *run = e.run;
-  if (run->newline_kind == NEWLINE_FIXED) {
-    size_t n = run->newline_length;
-    if (static_cast<size_t>(e.subject_end - p) < n || p[0] != run->newline_units[0] ||
-        (n == 2 && p[1] != run->newline_units[1]))
-      return false;
-    *length = n;
-    return true;
-  }
-  int kind = run->newline_kind == NEWLINE_ANY ? NEWLINE_KIND_ANY : NEWLINE_KIND_ANYCRLF;
-  return newline_at(p, kind, e.subject_end, length, e.utf);
+  return newline_starts_at(e.run->newline, p, e.subject_end, e.utf, length);
 }
 
 // Whether a newline of the current convention ends exactly at p
 // (p > subject_begin).
 inline bool newline_ends(const Engine &e, const uint8_t *p) {
-  const match_run *run = e.run;
-  if (run->newline_kind == NEWLINE_FIXED) {
-    size_t n = run->newline_length;
-    if (static_cast<size_t>(p - e.subject_begin) < n) return false;
-    const uint8_t *q = p - n;
-    return q[0] == run->newline_units[0] && (n == 1 || q[1] == run->newline_units[1]);
-  }
-  int kind = run->newline_kind == NEWLINE_ANY ? NEWLINE_KIND_ANY : NEWLINE_KIND_ANYCRLF;
-  size_t length;
-  return newline_before(p, kind, e.subject_begin, &length, e.utf);
+  return newline_ends_at(e.run->newline, p, e.subject_begin, e.utf);
 }
 
 // Whether the subject ends with the first unit of a fixed two-unit newline at
 // p (the split-newline rule of partial matching).
 inline bool split_newline_at(const Engine &e, const uint8_t *p) {
-  const match_run *run = e.run;
-  return run->partial_mode != 0 && run->newline_kind == NEWLINE_FIXED && run->newline_length == 2 &&
-         p + 1 == e.subject_end && p[0] == run->newline_units[0];
+  return e.run->partial_mode != 0 && newline_split_at(e.run->newline, p, e.subject_end);
 }
 
 // --- steps ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "chars/utf8.h"
 #include "compile/format.h"
 #include "frame/context.h"
+#include "runtime/callout_item.h"
 #include "runtime/match_data.h"
 #include "runtime/start_search.h"
 
@@ -70,21 +71,12 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.named_skips_ignored = 0;
 
   // The rest of the record is filled by each callout.
-  tavix_callout_info &cb = setup->callout;
-  cb.record_version = 2;
-  cb.subject_text = subject;
-  cb.subject_len = length;
-  cb.event_flags = 0;
-  run.callout_record = &cb;
+  callout_record_start(&setup->callout, subject, length);
+  run.callout_record = &setup->callout;
   run.callout_data = mc->callout_data;
   run.callout_function = mc->callout;
 
-  NewlineRule newline;
-  if (!newline_rule_for(code->newline, &newline)) return TAVIX_RC_INTERNAL;
-  run.newline_kind = newline.kind;
-  run.newline_length = newline.length;
-  run.newline_units[0] = newline.units[0];
-  run.newline_units[1] = newline.units[1];
+  if (!newline_rule_for(code->newline, &run.newline)) return TAVIX_RC_INTERNAL;
 
   // The frame vector: ten frames, at least 20 KiB, within the heap limit.
   const size_t frame_size = engine_frame_size(code->highest_group);
@@ -279,9 +271,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
       mc->offset_limit != TAVIX_UNSET ? subject + mc->offset_limit : true_end;
 
   StartSearch search;
-  const NewlineRule newline{
-      run.newline_kind, run.newline_length, {run.newline_units[0], run.newline_units[1]}};
-  start_search_init(&search, code, newline, subject, start, anchored, partial, start_opt);
+  start_search_init(&search, code, run.newline, subject, start, anchored, partial, start_opt);
   const uint8_t *partial_start = nullptr;
   const uint8_t *partial_left = nullptr;
   int result = TAVIX_RC_NO_MATCH;

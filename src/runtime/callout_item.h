@@ -1,11 +1,13 @@
-// Reading a callout item of the compiled program (OPC_CALLOUT_NUM or
-// OPC_CALLOUT_TEXT): the interpreter, the DFA matcher and the callout
-// enumeration all take the same fields from it.
+// The callout record and the callout items of the compiled program
+// (OPC_CALLOUT_NUM or OPC_CALLOUT_TEXT): the interpreter, the DFA matcher and
+// the callout enumeration all take the same fields from an item, and the
+// matchers prepare their record the same way.
 #ifndef TAVIX_RUNTIME_CALLOUT_ITEM_H
 #define TAVIX_RUNTIME_CALLOUT_ITEM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "compile/format.h"
 
@@ -39,6 +41,16 @@ inline CalloutItem read_callout_item(const uint8_t *item) {
     c.string = item + 10;
   }
   return c;
+}
+
+// Prepares the callout record of one match call: the subject, and every
+// field a callout fills left zero (one capture pair in use).
+inline void callout_record_start(tavix_callout_info *cb, const uint8_t *subject, size_t length) {
+  std::memset(cb, 0, sizeof *cb);
+  cb->record_version = 2;
+  cb->subject_text = subject;
+  cb->subject_len = length;
+  cb->captures_used = 1;
 }
 
 // Fills the fields of a callout record that come from the item alone.

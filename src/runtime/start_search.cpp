@@ -108,62 +108,6 @@ const uint8_t *next_line_start(const StartSearch *s, const uint8_t *from,
 
 }  // namespace
 
-bool newline_rule_for(uint16_t newline_code, NewlineRule *rule) {
-  rule->kind = NEWLINE_FIXED;
-  rule->length = 1;
-  rule->units[1] = 0;
-  switch (newline_code) {
-    case TAVIX_NL_CR:
-      rule->units[0] = '\r';
-      return true;
-    case TAVIX_NL_LF:
-      rule->units[0] = '\n';
-      return true;
-    case TAVIX_NL_NUL:
-      rule->units[0] = 0;
-      return true;
-    case TAVIX_NL_CRLF:
-      rule->length = 2;
-      rule->units[0] = '\r';
-      rule->units[1] = '\n';
-      return true;
-    case TAVIX_NL_ANY:
-      rule->kind = NEWLINE_ANY;
-      return true;
-    case TAVIX_NL_ANYCRLF:
-      rule->kind = NEWLINE_ANYCRLF;
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool newline_starts_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *end, bool utf,
-                       size_t *length) {
-  if (rule.kind == NEWLINE_FIXED) {
-    const size_t n = rule.length;
-    if (static_cast<size_t>(end - p) < n || p[0] != rule.units[0] ||
-        (n == 2 && p[1] != rule.units[1]))
-      return false;
-    *length = n;
-    return true;
-  }
-  const int kind = rule.kind == NEWLINE_ANY ? NEWLINE_KIND_ANY : NEWLINE_KIND_ANYCRLF;
-  return newline_at(p, kind, end, length, utf);
-}
-
-bool newline_ends_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *begin, bool utf) {
-  if (rule.kind == NEWLINE_FIXED) {
-    const size_t n = rule.length;
-    if (static_cast<size_t>(p - begin) < n) return false;
-    const uint8_t *q = p - n;
-    return q[0] == rule.units[0] && (n == 1 || q[1] == rule.units[1]);
-  }
-  const int kind = rule.kind == NEWLINE_ANY ? NEWLINE_KIND_ANY : NEWLINE_KIND_ANYCRLF;
-  size_t length;
-  return newline_before(p, kind, begin, &length, utf);
-}
-
 void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule &newline,
                        const uint8_t *subject, const uint8_t *start, bool anchored, bool partial,
                        bool enabled) {

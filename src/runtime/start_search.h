@@ -1,7 +1,6 @@
 // The start-of-match search shared by the two drivers that try start
 // positions one after another: the interpreter's tavix_match_8 and the DFA
-// matcher's tavix_dfa_match_8. It also holds the newline convention of a
-// compiled pattern in the form both matchers test it.
+// matcher's tavix_dfa_match_8.
 //
 // A driver fills a StartSearch once per call (start_search_init), then for
 // every start position asks start_search_find where the next attempt may
@@ -20,32 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "match/engine.h"
+#include "runtime/newline.h"
 
 struct tavix_code;
 
 namespace tavix {
-
-// A newline convention: a fixed sequence of one or two code units, any
-// Unicode line ending, or CR, LF or CR LF (kinds NEWLINE_FIXED, NEWLINE_ANY,
-// NEWLINE_ANYCRLF of match/engine.h).
-struct NewlineRule {
-  uint32_t kind;
-  uint32_t length;  // of a fixed sequence: 1 or 2
-  uint8_t units[2];
-};
-
-// The rule for a pattern's newline code (TAVIX_NL_*). Returns false for an
-// unknown code (the caller reports -44).
-[[nodiscard]] bool newline_rule_for(uint16_t newline_code, NewlineRule *rule);
-
-// Whether a newline starts at p (p < end); if so, *length is its length.
-[[nodiscard]] bool newline_starts_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *end,
-                                     bool utf, size_t *length);
-
-// Whether a newline ends exactly at p (p > begin).
-[[nodiscard]] bool newline_ends_at(const NewlineRule &rule, const uint8_t *p, const uint8_t *begin,
-                                   bool utf);
 
 struct StartSearch {
   const uint8_t *subject;  // start of the subject

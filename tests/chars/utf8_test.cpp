@@ -253,8 +253,8 @@ struct NewlineCase {
   size_t length;
 };
 
-constexpr int kAny = NEWLINE_KIND_ANY;
-constexpr int kCrlf = NEWLINE_KIND_ANYCRLF;
+constexpr int kAny = NEWLINE_ANY;
+constexpr int kCrlf = NEWLINE_ANYCRLF;
 
 TEST(Newline, At) {
   const NewlineCase cases[] = {
