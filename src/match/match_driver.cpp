@@ -176,22 +176,40 @@ inline bool is_continuation(uint8_t u) {
   return (u & 0xC0) == 0x80;
 }
 
-}  // namespace
+// The part of the subject a search runs over. Outside invalid-UTF mode it
+// is the whole subject; in that mode, one valid fragment after another.
+struct SubjectSpan {
+  const uint8_t *subject;
+  const uint8_t *true_end;      // end of the whole subject
+  const uint8_t *current_end;   // end of the fragment being searched
+  const uint8_t *start;         // first start position
+  const uint8_t *valid_begin;   // lookbehinds and \b stop here
+  const uint8_t *last_invalid;  // invalid-UTF mode: the last bad unit found
+  uint32_t fragment_options;    // NOT_BEGIN_LINE / NOT_END_LINE at fragment edges
+};
 
-}  // namespace tavix
+// The first start position where a match attempt met the end of the
+// subject (partial matching), and the leftmost unit it inspected.
+struct PartialStart {
+  const uint8_t *start;
+  const uint8_t *left;
+};
 
-using namespace tavix;
-
-extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t *subject,
-                                          size_t length, size_t start_offset, uint32_t options,
-                                          tavix_match_data *md, tavix_match_context *mcontext) {
+// The checks of the arguments, the pattern and the option combinations that
+// come before anything is written into the match data. Resolves a
+// zero-terminated length and a null empty subject.
+[[nodiscard]] int check_match_arguments(const tavix_code *code, const uint8_t **subject,
+                                        size_t *length, size_t start_offset, uint32_t options,
+                                        const tavix_match_data *md,
+                                        const tavix_match_context *mcontext,
+                                        bool *zero_terminated) {
   static const uint8_t empty_subject[1] = {0};
-  if (subject == nullptr && length == 0) subject = empty_subject;
+  if (*subject == nullptr && *length == 0) *subject = empty_subject;
   if ((options & ~PUBLIC_MATCH_OPTIONS) != 0) return TAVIX_RC_BAD_OPTION;
-  if (code == nullptr || subject == nullptr || md == nullptr) return TAVIX_RC_NULL_ARGUMENT;
-  const bool zero_terminated = length == TAVIX_ZERO_TERMINATED;
-  if (zero_terminated) length = std::strlen(reinterpret_cast<const char *>(subject));
-  if (start_offset > length) return TAVIX_RC_BAD_OFFSET;
+  if (code == nullptr || *subject == nullptr || md == nullptr) return TAVIX_RC_NULL_ARGUMENT;
+  *zero_terminated = *length == TAVIX_ZERO_TERMINATED;
+  if (*zero_terminated) *length = std::strlen(reinterpret_cast<const char *>(*subject));
+  if (start_offset > *length) return TAVIX_RC_BAD_OFFSET;
   if (code->magic != CODE_MAGIC) return TAVIX_RC_BAD_MAGIC;
   if ((code->code_flags & CF_WIDTH_8) == 0) return TAVIX_RC_WRONG_MODE;
   const uint32_t pattern_options = code->effective_options;
@@ -201,165 +219,148 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
   if (mcontext != nullptr && mcontext->offset_limit != TAVIX_UNSET &&
       (pattern_options & TAVIX_USE_OFFSET_LIMIT) == 0)
     return TAVIX_RC_OFFSET_LIMIT_NOT_ALLOWED;
+  return 0;
+}
 
-  match_data_reset_for_match(md);
-  // JIT-compiled code is dispatched here once the JIT can produce it; until
-  // then every pattern is interpreted.
-
+// The UTF-8 check of a UTF subject, from the furthest lookbehind before the
+// start offset. A bad subject is an error (its offset in startchar), except
+// in invalid-UTF mode, where the search starts in the first valid fragment
+// at or after the start offset.
+[[nodiscard]] int check_subject_utf(const tavix_code *code, uint32_t options, size_t start_offset,
+                                    SubjectSpan *span, tavix_match_data *md) {
+  const uint32_t pattern_options = code->effective_options;
   const bool utf = (pattern_options & TAVIX_UTF) != 0;
   const bool invalid_utf = (pattern_options & TAVIX_MATCH_INVALID_UTF) != 0;
-  const uint8_t *const true_end = subject + length;
-  const uint8_t *current_end = true_end;
-  const uint8_t *start = subject + start_offset;
-  const uint8_t *valid_begin = subject;
-  const uint8_t *last_invalid = nullptr;  // invalid-UTF mode: the last bad unit found
-  uint32_t fragment_options = 0;
-
-  if (utf && ((options & TAVIX_SKIP_UTF_CHECK) == 0 || invalid_utf)) {
-    bool skipped = false;
-    if (start < true_end && is_continuation(*start)) {
-      if (!invalid_utf) {
-        if (start_offset != 0) return TAVIX_RC_BAD_UTF_OFFSET;
-      } else {
-        while (start < true_end && is_continuation(*start)) start++;
-        skipped = true;
-      }
-    }
-    valid_begin = start;
-    if (!skipped)
-      for (unsigned i = 0; i < code->lookbehind_max && valid_begin > subject; i++)
-        valid_begin = utf8_back(valid_begin, subject);
-    for (;;) {
-      size_t error_offset = 0;
-      int rc =
-          utf8_validate(valid_begin, static_cast<size_t>(true_end - valid_begin), &error_offset);
-      if (rc == 0) break;
-      const uint8_t *bad = valid_begin + error_offset;
-      if (!invalid_utf) {
-        md->startchar = static_cast<size_t>(bad - subject);
-        md->last_result = rc;
-        return rc;
-      }
-      last_invalid = bad;
-      if (bad >= start) {
-        current_end = bad;
-        fragment_options = TAVIX_NOT_END_LINE;
-        break;
-      }
-      // The error lies in the part looked back over: check again after it.
-      valid_begin = bad + 1;
-      while (valid_begin < start && is_continuation(*valid_begin)) valid_begin++;
-      if (valid_begin > start) valid_begin = start;
+  if (!utf || ((options & TAVIX_SKIP_UTF_CHECK) != 0 && !invalid_utf)) return 0;
+  const uint8_t *const subject = span->subject;
+  const uint8_t *const true_end = span->true_end;
+  const uint8_t *start = span->start;
+  bool skipped = false;
+  if (start < true_end && is_continuation(*start)) {
+    if (!invalid_utf) {
+      if (start_offset != 0) return TAVIX_RC_BAD_UTF_OFFSET;
+    } else {
+      while (start < true_end && is_continuation(*start)) start++;
+      skipped = true;
     }
   }
+  span->start = start;
+  const uint8_t *valid_begin = start;
+  if (!skipped)
+    for (unsigned i = 0; i < code->lookbehind_max && valid_begin > subject; i++)
+      valid_begin = utf8_back(valid_begin, subject);
+  for (;;) {
+    size_t error_offset = 0;
+    int rc = utf8_validate(valid_begin, static_cast<size_t>(true_end - valid_begin), &error_offset);
+    if (rc == 0) break;
+    const uint8_t *bad = valid_begin + error_offset;
+    if (!invalid_utf) {
+      md->startchar = static_cast<size_t>(bad - subject);
+      md->last_result = rc;
+      return rc;
+    }
+    span->last_invalid = bad;
+    if (bad >= start) {
+      span->current_end = bad;
+      span->fragment_options = TAVIX_NOT_END_LINE;
+      break;
+    }
+    // The error lies in the part looked back over: check again after it.
+    valid_begin = bad + 1;
+    while (valid_begin < start && is_continuation(*valid_begin)) valid_begin++;
+    if (valid_begin > start) valid_begin = start;
+  }
+  span->valid_begin = valid_begin;
+  return 0;
+}
 
-  MatchSetup setup;
-  int rc = match_prepare(code, subject, length, options, md, mcontext, &setup);
-  if (rc != 0) return rc;
-  match_run &run = setup.run;
-  run.search_start = start_offset;
-  run.valid_begin = valid_begin;
-  run.subject_end = current_end;
-  setup.callout.subject_len = static_cast<size_t>(current_end - subject);
-  options = setup.options;
-
-  const tavix_match_context *mc = mcontext != nullptr ? mcontext : &default_match_context;
-  const bool anchored = ((options | pattern_options) & TAVIX_ANCHOR_START) != 0;
-  const bool start_opt = (pattern_options & TAVIX_NO_START_OPT) == 0;
-  const bool partial = run.partial_mode != 0;
-  const uint8_t *bumpalong_limit =
-      mc->offset_limit != TAVIX_UNSET ? subject + mc->offset_limit : true_end;
-
-  StartSearch search;
-  start_search_init(&search, code, run.newline, subject, start, anchored, partial, start_opt);
-  const uint8_t *partial_start = nullptr;
-  const uint8_t *partial_left = nullptr;
+// The bumpalong over one fragment: from *position, asks the start search
+// for the next candidate, runs the engine there and moves on as the
+// engine's result says. Returns ENG_MATCHED with *position at the start of
+// the match, TAVIX_RC_NO_MATCH when no start position matched, or an error
+// or hard partial result. Records the first attempt that hit the end.
+[[nodiscard]] int search_fragment(const tavix_code *code, MatchSetup *setup, StartSearch *search,
+                                  const SubjectSpan &span, const uint8_t *bumpalong_limit,
+                                  const uint8_t **position_io, PartialStart *partial,
+                                  tavix_match_data *md) {
+  match_run &run = setup->run;
+  const uint8_t *const current_end = span.current_end;
+  const uint8_t *position = *position_io;
   int result = TAVIX_RC_NO_MATCH;
-  const uint8_t *position = start;
+  for (;;) {
+    const uint8_t *found = start_search_find(search, position, current_end);
+    if (found == nullptr) break;
+    position = found;
+    if (position > bumpalong_limit) break;
 
-  for (;;) {  // one pass per valid fragment
-    bool matched = false;
-    for (;;) {
-      const uint8_t *found = start_search_find(&search, position, current_end);
-      if (found == nullptr) break;
-      position = found;
-      if (position > bumpalong_limit) break;
-
-      rc = match_attempt(code, &setup, position, fragment_options, md);
-      if (run.hit_end && partial_start == nullptr) {
-        partial_start = position;
-        partial_left = run.first_inspected;
-      }
-
-      const uint8_t *next;
-      if (rc == ENG_MATCHED || rc > 0) {
-        matched = true;
-        break;
-      }
-      if (rc == ENG_FAILED || rc == ENG_PRUNE || rc == ENG_THEN) {
-        next = start_search_step(&search, position, current_end);
-        run.named_skips_ignored = 0;
-      } else if (rc == ENG_SKIP) {
-        next = run.skip_target > position ? run.skip_target
-                                          : start_search_step(&search, position, current_end);
-        run.named_skips_ignored = 0;
-      } else if (rc == ENG_SKIP_NAMED) {
-        next = position;
-        run.named_skips_ignored = run.named_skips_seen;
-      } else if (rc == ENG_COMMIT) {
-        break;
-      } else {
-        result = rc;  // an error, or a hard partial match
-        break;
-      }
-
-      position = start_search_advance(&search, position, next, current_end);
-      if (position == nullptr) break;
-      run.success_mark = nullptr;
+    const int rc = match_attempt(code, setup, position, span.fragment_options, md);
+    if (run.hit_end && partial->start == nullptr) {
+      partial->start = position;
+      partial->left = run.first_inspected;
     }
 
-    if (matched) return match_record_success(code, &setup, position, length, zero_terminated, md);
-    if (result != TAVIX_RC_NO_MATCH && result != TAVIX_RC_PARTIAL) break;
-    if (!utf || current_end >= true_end) break;
-
-    // Invalid-UTF mode: go on with the next valid fragment.
-    const uint8_t *next_start = current_end + 1;
-    bool restarted = false;
-    while (!restarted) {
-      while (next_start < true_end && is_continuation(*next_start)) next_start++;
-      if (next_start >= true_end) break;
-      size_t error_offset = 0;
-      int vrc =
-          utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
-      run.valid_begin = next_start;
-      if (vrc == 0) {
-        current_end = true_end;
-        fragment_options = TAVIX_NOT_BEGIN_LINE;
-        restarted = true;
-      } else {
-        current_end = next_start + error_offset;
-        last_invalid = current_end;
-        if (current_end > next_start) {
-          fragment_options = TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
-          restarted = true;
-        } else {
-          next_start = current_end + 1;
-        }
-      }
+    const uint8_t *next;
+    if (rc == ENG_MATCHED || rc > 0) {
+      result = ENG_MATCHED;
+      break;
     }
-    partial_start = nullptr;
-    result = TAVIX_RC_NO_MATCH;
-    if (!restarted) break;
-    // A fragment starts like a search from a start offset: the line-start
-    // rule and the CR LF rule do not skip its first position.
-    position = next_start;
-    search.start = next_start;
-    start_search_restart(&search, next_start);
-    run.subject_end = current_end;
-    setup.callout.subject_len = static_cast<size_t>(current_end - subject);
-    run.hit_end = false;
+    if (rc == ENG_FAILED || rc == ENG_PRUNE || rc == ENG_THEN) {
+      next = start_search_step(search, position, current_end);
+      run.named_skips_ignored = 0;
+    } else if (rc == ENG_SKIP) {
+      next = run.skip_target > position ? run.skip_target
+                                        : start_search_step(search, position, current_end);
+      run.named_skips_ignored = 0;
+    } else if (rc == ENG_SKIP_NAMED) {
+      next = position;
+      run.named_skips_ignored = run.named_skips_seen;
+    } else if (rc == ENG_COMMIT) {
+      break;
+    } else {
+      result = rc;  // an error, or a hard partial match
+      break;
+    }
+
+    position = start_search_advance(search, position, next, current_end);
+    if (position == nullptr) break;
+    run.success_mark = nullptr;
   }
+  *position_io = position;
+  return result;
+}
 
+// Invalid-UTF mode: finds the next valid fragment after the current one and
+// makes it the span's current fragment. Returns its first position, or null
+// when no valid unit follows.
+const uint8_t *next_valid_fragment(SubjectSpan *span, match_run *run) {
+  const uint8_t *const true_end = span->true_end;
+  const uint8_t *next_start = span->current_end + 1;
+  for (;;) {
+    while (next_start < true_end && is_continuation(*next_start)) next_start++;
+    if (next_start >= true_end) return nullptr;
+    size_t error_offset = 0;
+    int vrc = utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
+    run->valid_begin = next_start;
+    if (vrc == 0) {
+      span->current_end = true_end;
+      span->fragment_options = TAVIX_NOT_BEGIN_LINE;
+      return next_start;
+    }
+    span->current_end = next_start + error_offset;
+    span->last_invalid = span->current_end;
+    if (span->current_end > next_start) {
+      span->fragment_options = TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
+      return next_start;
+    }
+    next_start = span->current_end + 1;
+  }
+}
+
+// The outcome of a search that found no match: an error, a partial match
+// from the first attempt that hit the end, or no match.
+int record_no_match(const tavix_code *code, const match_run &run, int result,
+                    const PartialStart &partial, const SubjectSpan &span, tavix_match_data *md) {
+  const uint8_t *const subject = span.subject;
   md->matched_pattern = code;
   md->filled_by = MATCHER_INTERPRETER;
   md->mark = run.failure_mark;
@@ -367,18 +368,91 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
     md->last_result = result;
     return result;
   }
-  if (partial_start != nullptr) {
+  if (partial.start != nullptr) {
     md->matched_subject = subject;
     size_t *ov = match_data_ovector(md);
-    ov[0] = static_cast<size_t>(partial_start - subject);
-    ov[1] = static_cast<size_t>(current_end - subject);
+    ov[0] = static_cast<size_t>(partial.start - subject);
+    ov[1] = static_cast<size_t>(span.current_end - subject);
     md->startchar = ov[0];
-    md->inspected_left = static_cast<size_t>(partial_left - subject);
+    md->inspected_left = static_cast<size_t>(partial.left - subject);
     md->inspected_right = ov[1];
     md->last_result = TAVIX_RC_PARTIAL;
     return TAVIX_RC_PARTIAL;
   }
-  if (last_invalid != nullptr) md->startchar = static_cast<size_t>(last_invalid - subject);
+  if (span.last_invalid != nullptr)
+    md->startchar = static_cast<size_t>(span.last_invalid - subject);
   md->last_result = TAVIX_RC_NO_MATCH;
   return TAVIX_RC_NO_MATCH;
+}
+
+}  // namespace
+
+}  // namespace tavix
+
+using namespace tavix;
+
+extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t *subject,
+                                          size_t length, size_t start_offset, uint32_t options,
+                                          tavix_match_data *md, tavix_match_context *mcontext) {
+  bool zero_terminated = false;
+  int rc = check_match_arguments(code, &subject, &length, start_offset, options, md, mcontext,
+                                 &zero_terminated);
+  if (rc != 0) return rc;
+
+  match_data_reset_for_match(md);
+  // JIT-compiled code is dispatched here once the JIT can produce it; until
+  // then every pattern is interpreted.
+
+  const uint32_t pattern_options = code->effective_options;
+  const bool utf = (pattern_options & TAVIX_UTF) != 0;
+  SubjectSpan span{
+      subject, subject + length, subject + length, subject + start_offset, subject, nullptr, 0};
+  rc = check_subject_utf(code, options, start_offset, &span, md);
+  if (rc != 0) return rc;
+
+  MatchSetup setup;
+  rc = match_prepare(code, subject, length, options, md, mcontext, &setup);
+  if (rc != 0) return rc;
+  match_run &run = setup.run;
+  run.search_start = start_offset;
+  run.valid_begin = span.valid_begin;
+  run.subject_end = span.current_end;
+  setup.callout.subject_len = static_cast<size_t>(span.current_end - subject);
+  options = setup.options;
+
+  const tavix_match_context *mc = mcontext != nullptr ? mcontext : &default_match_context;
+  const bool anchored = ((options | pattern_options) & TAVIX_ANCHOR_START) != 0;
+  const bool start_opt = (pattern_options & TAVIX_NO_START_OPT) == 0;
+  const bool partial = run.partial_mode != 0;
+  const uint8_t *bumpalong_limit =
+      mc->offset_limit != TAVIX_UNSET ? subject + mc->offset_limit : span.true_end;
+
+  StartSearch search;
+  start_search_init(&search, code, run.newline, subject, span.start, anchored, partial, start_opt);
+  PartialStart partial_start{nullptr, nullptr};
+  int result = TAVIX_RC_NO_MATCH;
+  const uint8_t *position = span.start;
+
+  for (;;) {  // one pass per valid fragment
+    result = search_fragment(code, &setup, &search, span, bumpalong_limit, &position,
+                             &partial_start, md);
+    if (result == ENG_MATCHED)
+      return match_record_success(code, &setup, position, length, zero_terminated, md);
+    if (result != TAVIX_RC_NO_MATCH && result != TAVIX_RC_PARTIAL) break;
+    if (!utf || span.current_end >= span.true_end) break;
+
+    const uint8_t *next_start = next_valid_fragment(&span, &run);
+    partial_start = PartialStart{nullptr, nullptr};
+    result = TAVIX_RC_NO_MATCH;
+    if (next_start == nullptr) break;
+    // A fragment starts like a search from a start offset: the line-start
+    // rule and the CR LF rule do not skip its first position.
+    position = next_start;
+    search.start = next_start;
+    start_search_restart(&search, next_start);
+    run.subject_end = span.current_end;
+    setup.callout.subject_len = static_cast<size_t>(span.current_end - subject);
+    run.hit_end = false;
+  }
+  return record_no_match(code, run, result, partial_start, span, md);
 }
