@@ -64,6 +64,7 @@ struct match_run {
   bool hit_end;           // the subject's end was reached in a way that counts for partial matching
   bool has_then;          // the pattern contains (*THEN)
   bool empty_partial_ok;  // a partial match may be reported with nothing inspected
+  bool fragment_cut;      // subject_end is an invalid unit ending a valid fragment, not the end
   const uint8_t *lower_case_table;
   const uint8_t *flip_case_table;
   const uint8_t *ctype_table;

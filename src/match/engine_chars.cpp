@@ -58,10 +58,12 @@ Step op_anchor(Engine &e, uint8_t op) {
       if (p == e.subject_end && (run->pattern_options & TAVIX_ALT_CARET) == 0) return fail(e);
       return newline_ends(e, p) ? advance(e, 1) : fail(e);
     case OPC_AT_SUBJECT_END:
-      if (p != e.subject_end) return fail(e);
+      // An invalid unit that ends a fragment is not the subject's end.
+      if (p != e.subject_end || run->fragment_cut) return fail(e);
       if (end_check_strong(e)) return leave(e, TAVIX_RC_PARTIAL);
       return advance(e, 1);
     case OPC_AT_END_OR_NL:
+      if (run->fragment_cut) return fail(e);
       return end_or_final_newline(e, p);
     case OPC_DOLLAR:
       if ((run->match_options & TAVIX_NOT_END_LINE) != 0) return fail(e);

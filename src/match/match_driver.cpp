@@ -38,6 +38,7 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.hit_end = false;
   run.has_then = (code->code_flags & CF_HAS_THEN) != 0;
   run.empty_partial_ok = code->lookbehind_max != 0 || (code->code_flags & CF_MATCHES_EMPTY) != 0;
+  run.fragment_cut = false;
   run.lower_case_table = code->tables + LOWER_CASE_OFFSET;
   run.flip_case_table = code->tables + FLIP_CASE_OFFSET;
   run.ctype_table = code->tables + CTYPES_OFFSET;
@@ -417,6 +418,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
   run.search_start = start_offset;
   run.valid_begin = span.valid_begin;
   run.subject_end = span.current_end;
+  run.fragment_cut = span.current_end < span.true_end;
   setup.callout.subject_len = static_cast<size_t>(span.current_end - subject);
   options = setup.options;
 
@@ -451,6 +453,7 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
     search.start = next_start;
     start_search_restart(&search, next_start);
     run.subject_end = span.current_end;
+    run.fragment_cut = span.current_end < span.true_end;
     setup.callout.subject_len = static_cast<size_t>(span.current_end - subject);
     run.hit_end = false;
   }
