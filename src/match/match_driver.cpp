@@ -313,8 +313,12 @@ struct PartialStart {
                                         : start_search_step(search, position, current_end);
       run.named_skips_ignored = 0;
     } else if (rc == ENG_SKIP_NAMED) {
-      next = position;
+      // The same position again, with the named skips of this attempt
+      // passed over. This is no move to a next position: the anchoring,
+      // first-line and CR LF rules of a move do not apply.
       run.named_skips_ignored = run.named_skips_seen;
+      run.success_mark = nullptr;
+      continue;
     } else if (rc == ENG_COMMIT) {
       break;
     } else {
