@@ -91,6 +91,15 @@ void print_caret(const std::string &pattern, size_t offset, bool utf) {
   std::fprintf(stderr, "  %s\n  %s^\n", pattern.c_str(), marker.c_str());
 }
 
+// Reports a bad pattern: where it came from (-f FILE:LINE), the library's
+// message, and the text with a caret under the offending position.
+void report_pattern_error(const std::string &origin, int errorcode, size_t offset,
+                          const std::string &pattern, bool utf) {
+  std::fprintf(stderr, "tavix-grep: %s%serror %d in pattern at offset %zu: %s\n", origin.c_str(),
+               origin.empty() ? "" : ": ", errorcode, offset, error_text(errorcode).c_str());
+  print_caret(pattern, offset, utf);
+}
+
 }  // namespace
 
 Matcher::~Matcher() {
@@ -103,18 +112,47 @@ Matcher::~Matcher() {
 }
 
 bool Matcher::compile_one(const std::string &pattern, uint32_t options, tavix_code **code,
-                          bool report) const {
+                          bool report, const std::string &origin) const {
   int errorcode = 0;
   size_t erroroffset = 0;
   *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(),
                           options, &errorcode, &erroroffset, ccontext_);
   if (*code != nullptr) return true;
   if (report) {
-    std::fprintf(stderr, "tavix-grep: error %d in pattern at offset %zu: %s\n", errorcode,
-                 erroroffset, error_text(errorcode).c_str());
-    print_caret(pattern, erroroffset, (options & (TAVIX_UTF | TAVIX_MATCH_INVALID_UTF)) != 0);
+    report_pattern_error(origin, errorcode, erroroffset, pattern,
+                         (options & (TAVIX_UTF | TAVIX_MATCH_INVALID_UTF)) != 0);
   }
   return false;
+}
+
+// One pattern in the library's syntax: -F quotes it, -E and -G convert it
+// (the converter's leading "(*NUL)" is dropped: lines end with the
+// record terminator, not NUL). False after reporting a conversion error.
+bool Matcher::native_text(const std::string &pattern, const std::string &origin,
+                          std::string &out) const {
+  const GrepOptions &o = *options_;
+  if (o.syntax == Syntax::native) {
+    out = pattern;
+    return true;
+  }
+  if (o.syntax == Syntax::fixed) {
+    out = quote_literal(pattern);
+    return true;
+  }
+  uint32_t copts = o.syntax == Syntax::extended ? TAVIX_CONV_POSIX_ERE : TAVIX_CONV_POSIX_BRE;
+  if (o.utf) copts |= TAVIX_CONV_UTF8_INPUT;
+  uint8_t *converted = nullptr;
+  size_t length = 0;
+  int rc = tavix_pattern_convert_8(reinterpret_cast<const uint8_t *>(pattern.data()),
+                                   pattern.size(), copts, &converted, &length, nullptr);
+  if (rc != 0) {
+    report_pattern_error(origin, rc, length, pattern, o.utf);
+    return false;
+  }
+  out.assign(reinterpret_cast<const char *>(converted), length);
+  tavix_converted_pattern_free_8(converted);
+  if (out.rfind("(*NUL)", 0) == 0) out.erase(0, 6);
+  return true;
 }
 
 bool Matcher::compile(const GrepOptions &options) {
@@ -140,14 +178,16 @@ bool Matcher::compile(const GrepOptions &options) {
   }
 
   std::vector<std::string> patterns;
-  for (const std::string &p : options.patterns) {
-    patterns.push_back(options.fixed ? quote_literal(p) : p);
+  for (size_t i = 0; i < options.patterns.size(); ++i) {
+    std::string text;
+    if (!native_text(options.patterns[i], options.origins[i], text)) return false;
+    patterns.push_back(text);
   }
   // Start items first, then the patterns as one alternation, each pattern
   // in its own group so that its alternatives stay its own.
   std::string items, body;
   for (size_t i = 0; i < patterns.size(); ++i) {
-    size_t n = options.fixed ? 0 : start_items_length(patterns[i]);
+    size_t n = options.syntax == Syntax::fixed ? 0 : start_items_length(patterns[i]);
     items += patterns[i].substr(0, n);
     std::string rest = patterns[i].substr(n);
     body += patterns.size() == 1 ? rest : (i == 0 ? "(?:" : "|(?:") + rest + ")";
@@ -157,24 +197,17 @@ bool Matcher::compile(const GrepOptions &options) {
   pattern_text_ = items + (wrap ? "(?<!\\w)(?:" + body + ")(?!\\w)" : body);
   uint32_t copts = TAVIX_LINE_ANCHORS;
   if (options.ignore_case) copts |= TAVIX_IGNORE_CASE;
-  if (options.utf) copts |= TAVIX_UTF;
+  if (options.utf) copts |= TAVIX_UTF | TAVIX_UCP;
   if (options.ucp) copts |= TAVIX_UCP;
 
-  bool combined = patterns.size() > 1 || wrap;
-  if (!compile_one(pattern_text_, copts, &code_, !combined)) {
-    if (combined) {
-      // Point at the pattern that is wrong, in its own text.
-      bool reported = false;
-      for (const std::string &p : patterns) {
-        tavix_code *single = nullptr;
-        if (!compile_one(p, copts, &single, true)) {
-          reported = true;
-          break;
-        }
-        tavix_code_free_8(single);
-      }
-      if (!reported) (void)compile_one(pattern_text_, copts, &code_, true);
+  if (!compile_one(pattern_text_, copts, &code_, false)) {
+    // Point at the pattern that is wrong, in its own text.
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      tavix_code *single = nullptr;
+      if (!compile_one(patterns[i], copts, &single, true, options.origins[i])) return false;
+      tavix_code_free_8(single);
     }
+    (void)compile_one(pattern_text_, copts, &code_, true);
     return false;
   }
   if (options.utf) {

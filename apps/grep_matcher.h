@@ -57,8 +57,9 @@ class Matcher {
   bool utf() const { return utf_; }
 
  private:
-  bool compile_one(const std::string &pattern, uint32_t options, tavix_code **code,
-                   bool report) const;
+  bool compile_one(const std::string &pattern, uint32_t options, tavix_code **code, bool report,
+                   const std::string &origin = std::string()) const;
+  bool native_text(const std::string &pattern, const std::string &origin, std::string &out) const;
   tavix_code *current_code() const { return use_tolerant_ ? tolerant_ : code_; }
   uint32_t utf_options(bool sub_block) const;
 

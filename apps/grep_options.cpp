@@ -6,6 +6,7 @@
 
 #include <tavix.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +24,16 @@ const char kHelpText[] =
     "Patterns:\n"
     "  -e, --regexp=PATTERN      use PATTERN (repeatable; any of them may match)\n"
     "  -f, --file=FILE           take patterns from FILE, one a line\n"
+    "  -P, --perl-regexp         PATTERN is in this library's own syntax (the default)\n"
+    "  -E, --extended-regexp     PATTERN is a POSIX extended regular expression\n"
+    "  -G, --basic-regexp        PATTERN is a POSIX basic regular expression\n"
     "  -F, --fixed-strings       patterns are literal strings\n"
     "  -i, --ignore-case         caseless matching\n"
     "  -w, --word-regexp         match whole words only\n"
     "  -x, --line-regexp         match whole lines only\n"
     "  -U, --multiline           the whole file is the subject: matches may span lines\n"
-    "      --utf                 UTF-8 mode (invalid UTF-8 in files is tolerated)\n"
+    "      --utf                 UTF-8 mode with Unicode properties, whatever the locale\n"
+    "      --bytes               byte mode, whatever the locale\n"
     "      --ucp                 \\d, \\w, \\s, \\b and POSIX classes use Unicode properties\n"
     "\n"
     "Selection and output:\n"
@@ -44,29 +49,34 @@ const char kHelpText[] =
     "  -b, --byte-offset         prefix each line with its byte offset\n"
     "  -H, --with-filename       prefix each line with its file name\n"
     "  -h, --no-filename         never prefix file names\n"
+    "      --label=LABEL         the name shown for standard input\n"
+    "  -Z, --null                a NUL after each file name instead of ':' or newline\n"
     "  -A, --after-context=NUM   print NUM lines after each selected line\n"
     "  -B, --before-context=NUM  print NUM lines before each selected line\n"
-    "  -C, --context=NUM         print NUM lines before and after\n"
+    "  -C, --context=NUM, -NUM   print NUM lines before and after\n"
+    "      --group-separator=SEP print SEP between groups of context (default --)\n"
+    "      --no-group-separator  print nothing between groups\n"
     "      --color[=WHEN]        highlight matches, names and numbers; WHEN is\n"
     "                            never, always or auto (a terminal only)\n"
     "      --replace=TEXT        print selected lines with every match replaced by\n"
     "                            TEXT ($1, ${name}, ... insert groups)\n"
+    "      --line-buffered       write each line out as soon as it is found\n"
     "  -z, --null-data           records end with NUL instead of newline\n"
     "\n"
     "Files:\n"
-    "  -r, --recursive           search directories recursively (\".\" when no FILE)\n"
-    "      --include=GLOB        search only files whose name matches GLOB\n"
-    "      --exclude=GLOB        skip files whose name matches GLOB\n"
-    "      --exclude-dir=GLOB    skip directories whose name matches GLOB\n"
-    "      --hidden              recursion also enters hidden files and directories\n"
-    "      --binary              recursion also searches binary files\n"
+    "  -r, --recursive           search directories recursively (\".\" when no FILE);\n"
+    "                            symbolic links are followed on the command line only\n"
+    "  -R, --dereference-recursive  the same, following every symbolic link\n"
+    "      --include=GLOB        search only files whose base name matches GLOB\n"
+    "      --exclude=GLOB        skip files whose base name matches GLOB\n"
+    "      --exclude-from=FILE   skip files whose base name matches a glob in FILE\n"
+    "      --exclude-dir=GLOB    skip directories whose base name matches GLOB\n"
     "  -a, --text                treat binary files as text\n"
     "  -I                        binary files never match\n"
     "\n"
     "Matcher:\n"
     "      --dfa                 use the DFA matcher (leftmost-longest matches)\n"
-    "      --no-jit              never use JIT code (this build has no JIT code\n"
-    "                            generator yet, so matching is interpreted anyway)\n"
+    "      --no-jit              never use JIT code\n"
     "      --limit-match=NUM     match limit per match attempt\n"
     "      --limit-heap=NUM      heap limit in KiB per match attempt\n"
     "      --limit-depth=NUM     depth limit per match attempt\n"
@@ -74,7 +84,19 @@ const char kHelpText[] =
     "      --help                print this help\n"
     "      --version             print the library's version and configuration\n"
     "\n"
-    "Exit status: 0 when something was selected, 1 when nothing was, 2 on an error.\n";
+    "Where it differs from GNU grep:\n"
+    "  - Patterns are in this library's own syntax unless -E, -G or -F is given\n"
+    "    (grep's default is -G). -E and -G are converted to that syntax, so GNU\n"
+    "    extensions such as \\w or \\< in them stand for plain letters.\n"
+    "  - Alternation is leftmost-first, not leftmost-longest: 'a|ab' matches \"a\"\n"
+    "    in \"ab\" (this changes only -o, --color and --replace; --dfa gives the\n"
+    "    longest match at the leftmost start).\n"
+    "  - In a UTF-8 locale subjects are UTF-8 with Unicode properties; a line with\n"
+    "    invalid UTF-8 is still searched, and its invalid bytes match no character.\n"
+    "    In other locales (and with --bytes) every byte is a character.\n"
+    "\n"
+    "Exit status: 0 when a line was selected (also with -L), 1 when none was, 2 on an\n"
+    "error (with -q a selected line wins).\n";
 
 void print_version() {
   char version[64] = "", unicode[32] = "";
@@ -136,20 +158,63 @@ bool read_pattern_file(const std::string &path, GrepOptions &options) {
     std::fprintf(stderr, "tavix-grep: %s: read error\n", path.c_str());
     return false;
   }
-  size_t start = 0;
+  size_t start = 0, line = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     options.patterns.push_back(text.substr(start, end - start));
+    options.origins.push_back(path + ":" + std::to_string(++line));
     start = end + 1;
   }
   return true;
+}
+
+// A pattern given as an argument: each of its lines is a pattern, as in grep.
+void add_pattern(const std::string &text, GrepOptions &options) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    options.patterns.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    options.origins.emplace_back();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+// --exclude-from FILE: one glob a line.
+bool read_glob_file(const std::string &path, std::vector<std::string> &globs) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tavix-grep: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  char line[4096];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string glob = line;
+    while (!glob.empty() && (glob.back() == '\n' || glob.back() == '\r')) glob.pop_back();
+    if (!glob.empty()) globs.push_back(glob);
+  }
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) std::fprintf(stderr, "tavix-grep: %s: read error\n", path.c_str());
+  return !failed;
 }
 
 enum OptionId {
   kRegexp,
   kFile,
   kFixed,
+  kExtended,
+  kBasic,
+  kNative,
+  kBytes,
+  kDereference,
+  kNullNames,
+  kLineBuffered,
+  kLabel,
+  kGroupSeparator,
+  kNoGroupSeparator,
+  kExcludeFrom,
   kIgnoreCase,
   kWord,
   kLine,
@@ -178,8 +243,6 @@ enum OptionId {
   kInclude,
   kExclude,
   kExcludeDir,
-  kHidden,
-  kBinary,
   kText,
   kSkipBinary,
   kDfa,
@@ -205,6 +268,17 @@ const OptionSpec kOptions[] = {
     {'e', "regexp", Arg::required, kRegexp},
     {'f', "file", Arg::required, kFile},
     {'F', "fixed-strings", Arg::none, kFixed},
+    {'E', "extended-regexp", Arg::none, kExtended},
+    {'G', "basic-regexp", Arg::none, kBasic},
+    {'P', "perl-regexp", Arg::none, kNative},
+    {0, "bytes", Arg::none, kBytes},
+    {'R', "dereference-recursive", Arg::none, kDereference},
+    {'Z', "null", Arg::none, kNullNames},
+    {0, "line-buffered", Arg::none, kLineBuffered},
+    {0, "label", Arg::required, kLabel},
+    {0, "group-separator", Arg::required, kGroupSeparator},
+    {0, "no-group-separator", Arg::none, kNoGroupSeparator},
+    {0, "exclude-from", Arg::required, kExcludeFrom},
     {'i', "ignore-case", Arg::none, kIgnoreCase},
     {'w', "word-regexp", Arg::none, kWord},
     {'x', "line-regexp", Arg::none, kLine},
@@ -235,8 +309,6 @@ const OptionSpec kOptions[] = {
     {0, "include", Arg::required, kInclude},
     {0, "exclude", Arg::required, kExclude},
     {0, "exclude-dir", Arg::required, kExcludeDir},
-    {0, "hidden", Arg::none, kHidden},
-    {0, "binary", Arg::none, kBinary},
     {'a', "text", Arg::none, kText},
     {'I', nullptr, Arg::none, kSkipBinary},
     {0, "dfa", Arg::none, kDfa},
@@ -255,15 +327,48 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
   unsigned long long n = 0;
   switch (spec.id) {
     case kRegexp:
-      o.patterns.push_back(arg);
+      add_pattern(arg, o);
       pattern_given = true;
       return true;
     case kFile:
       pattern_given = true;
       return read_pattern_file(arg, o);
     case kFixed:
-      o.fixed = true;
+      o.syntax = Syntax::fixed;
       return true;
+    case kExtended:
+      o.syntax = Syntax::extended;
+      return true;
+    case kBasic:
+      o.syntax = Syntax::basic;
+      return true;
+    case kNative:
+      o.syntax = Syntax::native;
+      return true;
+    case kBytes:
+      o.encoding = Encoding::bytes;
+      return true;
+    case kDereference:
+      o.recursive = o.dereference = true;
+      return true;
+    case kNullNames:
+      o.null_names = true;
+      return true;
+    case kLineBuffered:
+      o.line_buffered = true;
+      return true;
+    case kLabel:
+      o.label = arg;
+      return true;
+    case kGroupSeparator:
+      o.has_group_separator = true;
+      o.group_separator = arg;
+      return true;
+    case kNoGroupSeparator:
+      o.has_group_separator = false;
+      return true;
+    case kExcludeFrom:
+      return read_glob_file(arg, o.exclude);
     case kIgnoreCase:
       o.ignore_case = true;
       return true;
@@ -277,7 +382,7 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       o.multiline = true;
       return true;
     case kUtf:
-      o.utf = true;
+      o.encoding = Encoding::utf;
       return true;
     case kUcp:
       o.ucp = true;
@@ -325,6 +430,7 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
     case kBefore:
     case kContext:
       if (!parse_count(name, arg, 1ull << 30, n)) return false;
+      o.context_given = true;
       if (spec.id != kBefore) o.after = n;
       if (spec.id != kAfter) o.before = n;
       return true;
@@ -348,6 +454,7 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kRecursive:
       o.recursive = true;
+      o.dereference = false;
       return true;
     case kInclude:
       o.include.push_back(arg);
@@ -357,12 +464,6 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kExcludeDir:
       o.exclude_dir.push_back(arg);
-      return true;
-    case kHidden:
-      o.hidden = true;
-      return true;
-    case kBinary:
-      o.binary_in_walk = true;
       return true;
     case kText:
       o.text = true;
@@ -448,6 +549,19 @@ ParseOutcome parse_options(int argc, char **argv, GrepOptions &options) {
       continue;
     }
     for (size_t k = 1; k < word.size(); ++k) {
+      if (word[k] >= '0' && word[k] <= '9') {
+        // -NUM is -C NUM; the digits may sit among other short options.
+        size_t end = word.find_first_not_of("0123456789", k);
+        if (end == std::string::npos) end = word.size();
+        unsigned long long n = 0;
+        if (!parse_count("-NUM", word.substr(k, end - k), 1ull << 30, n)) {
+          return ParseOutcome::usage_error;
+        }
+        options.before = options.after = n;
+        options.context_given = true;
+        k = end - 1;
+        continue;
+      }
       const OptionSpec *spec = nullptr;
       for (const OptionSpec &s : kOptions) {
         if (s.short_name == word[k]) spec = &s;
@@ -483,11 +597,30 @@ ParseOutcome parse_options(int argc, char **argv, GrepOptions &options) {
       usage_error("no pattern given");
       return ParseOutcome::usage_error;
     }
-    options.patterns.push_back(positional[0]);
+    add_pattern(positional[0], options);
     first_file = 1;
   }
   options.files.assign(positional.begin() + static_cast<long>(first_file), positional.end());
+  options.utf = options.encoding == Encoding::utf ||
+                (options.encoding == Encoding::locale && locale_is_utf8());
   return ParseOutcome::run;
+}
+
+bool locale_is_utf8() {
+  const char *name = nullptr;
+  for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = std::getenv(variable);
+    if (value != nullptr && value[0] != 0) {
+      name = value;
+      break;
+    }
+  }
+  if (name == nullptr) return false;
+  std::string lower;
+  for (const char *p = name; *p != 0; ++p) {
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
 }  // namespace tavix_grep

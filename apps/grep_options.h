@@ -10,37 +10,53 @@ namespace tavix_grep {
 
 enum class ColorWhen { never, always, automatic };
 
+// How pattern text is read: the library's own syntax (-P, the default),
+// POSIX extended (-E) or basic (-G) through the library's conversion, or
+// literal strings (-F).
+enum class Syntax { native, extended, basic, fixed };
+
+// Whether subjects are UTF-8: from the locale (LC_ALL, LC_CTYPE, LANG),
+// or forced by --utf / --bytes.
+enum class Encoding { locale, utf, bytes };
+
 struct GrepOptions {
   std::vector<std::string> patterns;  // from PATTERN, -e and -f, in order
+  std::vector<std::string> origins;   // per pattern: "FILE:LINE" from -f, else ""
   std::vector<std::string> files;     // empty: standard input (or "." with -r)
 
-  bool ignore_case = false;     // -i
-  bool word = false;            // -w
-  bool whole_line = false;      // -x
-  bool fixed = false;           // -F: patterns are literal strings
-  bool invert = false;          // -v
-  bool count = false;           // -c
-  bool files_with = false;      // -l
-  bool files_without = false;   // -L
-  bool line_number = false;     // -n
-  bool byte_offset = false;     // -b
-  bool only_matching = false;   // -o
-  int with_filename = -1;       // -H 1, -h 0, -1: when more than one file
-  bool quiet = false;           // -q
-  bool no_messages = false;     // -s
-  long long max_count = -1;     // -m, -1 unlimited
-  size_t after = 0;             // -A
-  size_t before = 0;            // -B
-  bool recursive = false;       // -r
-  bool hidden = false;          // --hidden: recurse into dot files too
-  bool text = false;            // -a: binary files are text
-  bool skip_binary = false;     // -I: binary files never match
-  bool binary_in_walk = false;  // --binary: recursion includes binary files
+  bool ignore_case = false;  // -i
+  bool word = false;         // -w
+  bool whole_line = false;   // -x
+  Syntax syntax = Syntax::native;
+  bool invert = false;         // -v
+  bool count = false;          // -c
+  bool files_with = false;     // -l
+  bool files_without = false;  // -L
+  bool line_number = false;    // -n
+  bool byte_offset = false;    // -b
+  bool only_matching = false;  // -o
+  int with_filename = -1;      // -H 1, -h 0, -1: when more than one file
+  bool quiet = false;          // -q
+  bool no_messages = false;    // -s
+  long long max_count = -1;    // -m, -1 unlimited
+  size_t after = 0;            // -A
+  size_t before = 0;           // -B
+  bool context_given = false;  // -A, -B, -C or -NUM: groups are separated
+  bool has_group_separator = true;
+  std::string group_separator = "--";
+  bool recursive = false;    // -r
+  bool dereference = false;  // -R: like -r, following every symbolic link
+  bool text = false;         // -a: binary files are text
+  bool skip_binary = false;  // -I: binary files never match
+  bool null_names = false;   // -Z: a NUL after each file name
+  bool line_buffered = false;
+  std::string label = "(standard input)";
   std::vector<std::string> include, exclude, exclude_dir;
   ColorWhen color = ColorWhen::never;
-  bool null_data = false;    // -z: records end with NUL
-  bool multiline = false;    // -U
-  bool utf = false;          // --utf
+  bool null_data = false;  // -z: records end with NUL
+  bool multiline = false;  // -U
+  Encoding encoding = Encoding::locale;
+  bool utf = false;          // resolved: UTF-8 mode with Unicode properties
   bool ucp = false;          // --ucp
   bool has_replace = false;  // --replace=TEXT
   std::string replace;
@@ -56,6 +72,10 @@ enum class ParseOutcome { run, exit_success, usage_error };
 // Parses argv into `options`; prints --help and --version output itself and
 // usage errors (to standard error).
 ParseOutcome parse_options(int argc, char **argv, GrepOptions &options);
+
+// Whether the locale that the environment names (LC_ALL, else LC_CTYPE,
+// else LANG) uses UTF-8.
+bool locale_is_utf8();
 
 }  // namespace tavix_grep
 

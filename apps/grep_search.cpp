@@ -65,8 +65,8 @@ Searcher::Searcher(const GrepOptions &options, Matcher &matcher, bool show_names
       show_names_(show_names),
       color_(color),
       sep_(options.null_data ? '\0' : '\n'),
-      before_(options.only_matching ? 0 : options.before),
-      after_(options.only_matching ? 0 : options.after) {}
+      before_(options.before),
+      after_(options.after) {}
 
 Searcher::~Searcher() {
   flush();
@@ -144,7 +144,7 @@ unsigned long long Searcher::line_number_of(size_t pos) {
   return nl_num_ - count_byte(b + pos, nl_pos_ - pos, sep);
 }
 
-FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
+FileOutcome Searcher::search(int fd, const std::string &name) {
   FileOutcome outcome;
   name_ = name;
   fd_ = fd;
@@ -152,7 +152,7 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
   regular_ = here >= 0 && ::lseek(fd, 0, SEEK_END) >= 0 && ::lseek(fd, here, SEEK_SET) >= 0;
   if (buf_.size() < kInitialBlock) buf_.resize(kInitialBlock);
   len_ = base_ = cursor_ = limit_ = 0;
-  eof_ = binary_ = stop_ = error_ = max_reached_ = false;
+  eof_ = binary_ = binary_matched_ = stop_ = error_ = max_reached_ = false;
   printed_upto_ = 0;
   file_printed_ = false;
   after_left_ = 0;
@@ -162,7 +162,7 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
 
   if (o_.max_count != 0 && fill()) {
     if (!o_.text && !o_.null_data && std::memchr(buf_.data(), 0, len_) != nullptr) binary_ = true;
-    if (binary_ && (o_.skip_binary || (in_walk && !o_.binary_in_walk))) {
+    if (binary_ && o_.skip_binary) {
       outcome.skipped = true;
       return outcome;
     }
@@ -204,17 +204,27 @@ FileOutcome Searcher::search(int fd, const std::string &name, bool in_walk) {
   if (o_.count && !o_.quiet && !o_.files_with && !o_.files_without) {
     if (show_names_) {
       put_colored(kNameColor, name_.data(), name_.size());
-      put_colored(kSeparatorColor, ":", 1);
+      if (o_.null_names) {
+        put("", 1);
+      } else {
+        put_colored(kSeparatorColor, ":", 1);
+      }
     }
     put(std::to_string(selected_) + "\n");
   }
   bool list = o_.files_with ? selected_ > 0 : o_.files_without && selected_ == 0;
   if (list && !o_.quiet) {
     put_colored(kNameColor, name_.data(), name_.size());
-    put("\n", 1);
+    put(o_.null_names ? "" : "\n", 1);
   }
-  outcome.selected = o_.files_without ? list : selected_ > 0;
+  // As grep: -L succeeds when a line was selected, like -l.
+  outcome.selected = selected_ > 0;
   outcome.error = error_;
+  if (binary_matched_) {
+    // After the file's lines, so that a terminal shows them in order.
+    flush();
+    std::fprintf(stderr, "tavix-grep: %s: binary file matches\n", name_.c_str());
+  }
   return outcome;
 }
 
@@ -396,8 +406,7 @@ void Searcher::select(Region &region) {
     return;
   }
   if (binary_) {
-    std::string text = "Binary file " + name_ + " matches\n";
-    put(text);
+    binary_matched_ = true;
     stop_ = true;
     return;
   }
@@ -408,6 +417,7 @@ void Searcher::select(Region &region) {
   file_printed_ = true;
   printed_any_ = true;
   after_left_ = after_;
+  if (o_.line_buffered) flush();
 }
 
 void Searcher::flush_after(size_t upto) {
@@ -415,24 +425,26 @@ void Searcher::flush_after(size_t upto) {
          static_cast<size_t>(printed_upto_) < limit_) {
     size_t ls = static_cast<size_t>(printed_upto_);
     size_t le = line_end_of(ls);
-    print_line(ls, le, '-', nullptr);
+    if (!o_.only_matching) print_line(ls, le, '-', nullptr);
     printed_upto_ = static_cast<long long>(after_line(le));
     --after_left_;
   }
 }
 
 void Searcher::print_context_before(size_t region_start) {
-  bool context = before_ > 0 || after_ > 0;
+  // With -o context lines are not printed, but they still decide where
+  // the group separators go, as in grep.
+  bool context = o_.context_given && o_.has_group_separator;
   size_t floor = printed_upto_ > 0 ? static_cast<size_t>(printed_upto_) : 0;
   if (!file_printed_) floor = 0;
   size_t start = region_start;
   for (size_t i = 0; i < before_ && start > floor; ++i) start = line_start_of(start - 1, floor);
   if (context && printed_any_ &&
       (!file_printed_ || static_cast<long long>(start) > printed_upto_)) {
-    put_colored(kSeparatorColor, "--", 2);
+    put_colored(kSeparatorColor, o_.group_separator.data(), o_.group_separator.size());
     put("\n", 1);
   }
-  while (start < region_start) {
+  while (start < region_start && !o_.only_matching) {
     size_t le = line_end_of(start);
     print_line(start, le, '-', nullptr);
     start = after_line(le);
@@ -509,7 +521,11 @@ void Searcher::print_prefix(size_t line_start, size_t offset, char separator) {
   char sep[2] = {separator, 0};
   if (show_names_) {
     put_colored(kNameColor, name_.data(), name_.size());
-    put_colored(kSeparatorColor, sep, 1);
+    if (o_.null_names) {
+      put("", 1);
+    } else {
+      put_colored(kSeparatorColor, sep, 1);
+    }
   }
   if (o_.line_number) {
     std::string number = std::to_string(line_number_of(line_start));

@@ -27,9 +27,8 @@ class Searcher {
   Searcher(const GrepOptions &options, Matcher &matcher, bool show_names, bool color);
   ~Searcher();
 
-  // Searches the open descriptor `fd`, shown as `name`. `in_walk`: the file
-  // was found by recursion, where binary files are skipped by default.
-  FileOutcome search(int fd, const std::string &name, bool in_walk);
+  // Searches the open descriptor `fd`, shown as `name`.
+  FileOutcome search(int fd, const std::string &name);
 
   // -q found a selected line: the whole run may stop.
   bool finished() const { return quit_; }
@@ -73,7 +72,7 @@ class Searcher {
   Matcher &matcher_;
   bool show_names_, color_;
   char sep_;               // the record terminator: '\n', or NUL with -z
-  size_t before_, after_;  // context lines (none with -o)
+  size_t before_, after_;  // context lines (with -o, only for group separators)
   std::string out_;
   bool quit_ = false;
   bool printed_any_ = false;  // any line printed so far in the run (for "--")
@@ -85,7 +84,8 @@ class Searcher {
   std::vector<uint8_t> buf_;
   size_t len_ = 0, cursor_ = 0, limit_ = 0;
   uint64_t base_ = 0;  // file offset of buf_[0]
-  bool eof_ = false, binary_ = false, stop_ = false, error_ = false, max_reached_ = false;
+  bool eof_ = false, binary_ = false, binary_matched_ = false, stop_ = false, error_ = false,
+       max_reached_ = false;
   long long printed_upto_ = 0;  // end of the last printed line (may be before the buffer)
   bool file_printed_ = false;
   size_t after_left_ = 0;

@@ -25,11 +25,17 @@ namespace tavix_grep {
 namespace {
 
 // A --include/--exclude/--exclude-dir glob, converted to a pattern by the
-// library. A glob without "/" is matched against the base name, one with
-// "/" against the whole path.
+// library. Names found by recursion are matched by their base name; names
+// from the command line by any suffix that follows a "/" (or the whole
+// name), as grep does.
 struct Glob {
   tavix_code *code = nullptr;
-  bool whole_path = false;
+};
+
+// A directory on the current path of the walk, for -R's loop check.
+struct DirId {
+  dev_t dev;
+  ino_t ino;
 };
 
 class Run {
@@ -46,12 +52,13 @@ class Run {
 
  private:
   bool convert_globs(const std::vector<std::string> &texts, std::vector<Glob> &out);
-  bool glob_matches(const std::vector<Glob> &globs, const std::string &path) const;
-  bool wanted_file(const std::string &path) const;
-  void search_path(const std::string &path, bool from_command_line);
-  void walk(const std::string &dir);
-  void search_file(const std::string &path, bool in_walk);
-  void search_fd(int fd, const std::string &name, bool in_walk);
+  bool glob_matches(const std::vector<Glob> &globs, const std::string &path, bool any_suffix) const;
+  bool wanted_file(const std::string &path, bool any_suffix) const;
+  void search_path(const std::string &path);
+  void walk(const std::string &dir, std::vector<DirId> &ancestors);
+  void enter(const std::string &path, const struct stat &st, std::vector<DirId> &ancestors);
+  void search_file(const std::string &path);
+  void search_fd(int fd, const std::string &name);
   void message(const std::string &name, const char *text) {
     if (!o_.no_messages) std::fprintf(stderr, "tavix-grep: %s: %s\n", name.c_str(), text);
   }
@@ -98,38 +105,52 @@ bool Run::convert_globs(const std::vector<std::string> &texts, std::vector<Glob>
       ok = false;
       break;
     }
-    g.whole_path = text.find('/') != std::string::npos;
     out.push_back(g);
   }
   tavix_convert_context_free_8(cv);
   return ok;
 }
 
-bool Run::glob_matches(const std::vector<Glob> &globs, const std::string &path) const {
-  size_t slash = path.find_last_of('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (const Glob &g : globs) {
-    const std::string &subject = g.whole_path ? path : base;
-    if (tavix_match_8(g.code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), 0,
-                      0, glob_match_, nullptr) >= 0) {
-      return true;
+bool Run::glob_matches(const std::vector<Glob> &globs, const std::string &path,
+                       bool any_suffix) const {
+  auto matches = [&](const std::string &subject) {
+    for (const Glob &g : globs) {
+      if (tavix_match_8(g.code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(),
+                        0, 0, glob_match_, nullptr) >= 0) {
+        return true;
+      }
     }
+    return false;
+  };
+  if (globs.empty()) return false;
+  if (!any_suffix) {
+    size_t slash = path.find_last_of('/');
+    return matches(slash == std::string::npos ? path : path.substr(slash + 1));
+  }
+  if (matches(path)) return true;
+  for (size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (matches(path.substr(slash + 1))) return true;
   }
   return false;
 }
 
-bool Run::wanted_file(const std::string &path) const {
-  if (!include_.empty() && !glob_matches(include_, path)) return false;
-  return !glob_matches(exclude_, path);
+bool Run::wanted_file(const std::string &path, bool any_suffix) const {
+  if (!include_.empty() && !glob_matches(include_, path, any_suffix)) return false;
+  return !glob_matches(exclude_, path, any_suffix);
 }
 
-void Run::search_fd(int fd, const std::string &name, bool in_walk) {
-  FileOutcome outcome = searcher_->search(fd, name, in_walk);
+void Run::search_fd(int fd, const std::string &name) {
+  FileOutcome outcome = searcher_->search(fd, name);
   if (outcome.selected) selected_ = true;
   if (outcome.error) error_ = true;
 }
 
-void Run::walk(const std::string &dir) {
+// Searches the directory `dir` in name order (so that output does not
+// depend on the directory's order), hidden entries included. -r skips
+// symbolic links; -R follows them and refuses to enter a directory that
+// is already on the path being walked.
+void Run::walk(const std::string &dir, std::vector<DirId> &ancestors) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   if (ec) {
@@ -137,12 +158,9 @@ void Run::walk(const std::string &dir) {
     error_ = true;
     return;
   }
-  // Sorted, so that output does not depend on the directory's order.
   std::vector<std::string> names;
   for (; it != end && !searcher_->finished(); it.increment(ec)) {
-    std::string leaf = it->path().filename().string();
-    if (!o_.hidden && !leaf.empty() && leaf[0] == '.') continue;
-    names.push_back(leaf);
+    names.push_back(it->path().filename().string());
   }
   if (ec) {
     message(dir, ec.message().c_str());
@@ -160,18 +178,40 @@ void Run::walk(const std::string &dir) {
       error_ = true;
       continue;
     }
-    if (S_ISLNK(st.st_mode)) continue;  // links are not followed in recursion
+    if (S_ISLNK(st.st_mode)) {
+      if (!o_.dereference) continue;
+      if (::stat(path.c_str(), &st) != 0) {
+        message(path, std::strerror(errno));
+        error_ = true;
+        continue;
+      }
+    }
     if (S_ISDIR(st.st_mode)) {
-      if (!glob_matches(exclude_dir_, path)) walk(path);
+      if (glob_matches(exclude_dir_, path, false)) continue;
+      enter(path, st, ancestors);
       continue;
     }
-    if (S_ISREG(st.st_mode) && wanted_file(path)) search_file(path, true);
+    if (S_ISREG(st.st_mode) && wanted_file(path, false)) search_file(path);
   }
 }
 
-void Run::search_path(const std::string &path, bool from_command_line) {
+void Run::enter(const std::string &path, const struct stat &st, std::vector<DirId> &ancestors) {
+  for (const DirId &id : ancestors) {
+    if (id.dev == st.st_dev && id.ino == st.st_ino) {
+      if (!o_.no_messages) {
+        std::fprintf(stderr, "tavix-grep: %s: warning: recursive directory loop\n", path.c_str());
+      }
+      return;
+    }
+  }
+  ancestors.push_back(DirId{st.st_dev, st.st_ino});
+  walk(path, ancestors);
+  ancestors.pop_back();
+}
+
+void Run::search_path(const std::string &path) {
   if (path == "-") {
-    search_fd(0, "(standard input)", false);
+    search_fd(0, o_.label);
     return;
   }
   struct stat st;
@@ -181,26 +221,27 @@ void Run::search_path(const std::string &path, bool from_command_line) {
     return;
   }
   if (S_ISDIR(st.st_mode)) {
-    if (o_.recursive) {
-      walk(path);
-    } else {
+    if (!o_.recursive) {
       message(path, "Is a directory");
       error_ = true;
+    } else if (!glob_matches(exclude_dir_, path, true)) {
+      std::vector<DirId> ancestors;
+      enter(path, st, ancestors);
     }
     return;
   }
-  if (from_command_line && o_.recursive && !wanted_file(path)) return;
-  search_file(path, false);
+  if (!wanted_file(path, true)) return;
+  search_file(path);
 }
 
-void Run::search_file(const std::string &path, bool in_walk) {
+void Run::search_file(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     message(path, std::strerror(errno));
     error_ = true;
     return;
   }
-  search_fd(fd, path, in_walk);
+  search_fd(fd, path);
   ::close(fd);
 }
 
@@ -218,8 +259,14 @@ int Run::main() {
     files.push_back(o_.recursive ? "." : "-");
     implicit_dot_ = o_.recursive;
   }
-  bool show_names =
-      o_.with_filename == 1 || (o_.with_filename == -1 && (files.size() > 1 || o_.recursive));
+  // Names are shown for several operands, or for a directory searched
+  // recursively; -r with one file operand shows none, as grep.
+  bool show_names = o_.with_filename == 1;
+  if (o_.with_filename == -1) {
+    struct stat st;
+    show_names = files.size() > 1 || (o_.recursive && files[0] != "-" &&
+                                      ::stat(files[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  }
   bool color = o_.color == ColorWhen::always;
   if (o_.color == ColorWhen::automatic) {
     const char *term = std::getenv("TERM");
@@ -229,7 +276,7 @@ int Run::main() {
   searcher_ = &searcher;
   for (const std::string &f : files) {
     if (searcher.finished()) break;
-    search_path(f, true);
+    search_path(f);
   }
   searcher.flush();
   if (o_.quiet && selected_) return 0;

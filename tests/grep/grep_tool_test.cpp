@@ -4,11 +4,13 @@
 // than one read block.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,10 +30,12 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-// Runs the tool with `args` in fixtures/<cwd>, feeding `input` on standard
-// input.
+// Runs `program` (the tool by default) with `args` in fixtures/<cwd>,
+// feeding `input` on standard input. The locale is C unless `env` sets
+// LC_ALL, LC_CTYPE or LANG ("NAME=VALUE" entries).
 Outcome run_grep(const std::vector<std::string> &args, const std::string &input = "",
-                 const std::string &cwd = "") {
+                 const std::string &cwd = "", const std::vector<std::string> &env = {},
+                 const std::string &program = TAVIX_GREP_PATH) {
   char dir_template[] = "/tmp/tavix_grep_test_XXXXXX";
   const char *dir = mkdtemp(dir_template);
   if (dir == nullptr) return {};
@@ -41,7 +45,9 @@ Outcome run_grep(const std::vector<std::string> &args, const std::string &input 
     std::ofstream in(in_path, std::ios::binary);
     in << input;
   }
-  std::string workdir = std::string(TAVIX_GREP_FIXTURES) + (cwd.empty() ? "" : "/" + cwd);
+  std::string workdir = cwd.rfind("/", 0) == 0
+                            ? cwd
+                            : std::string(TAVIX_GREP_FIXTURES) + (cwd.empty() ? "" : "/" + cwd);
   pid_t pid = fork();
   if (pid == 0) {
     int in_fd = open(in_path.c_str(), O_RDONLY);
@@ -52,13 +58,21 @@ Outcome run_grep(const std::vector<std::string> &args, const std::string &input 
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     std::vector<char *> argv;
-    std::string program = TAVIX_GREP_PATH;
-    argv.push_back(program.data());
+    std::string name = program;
+    argv.push_back(name.data());
     std::vector<std::string> copies = args;
     for (std::string &a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     setenv("TERM", "xterm", 1);
-    execv(program.c_str(), argv.data());
+    unsetenv("LC_CTYPE");
+    unsetenv("LANG");
+    setenv("LC_ALL", "C", 1);
+    if (!env.empty()) unsetenv("LC_ALL");
+    for (const std::string &e : env) {
+      size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    execvp(name.c_str(), argv.data());
     _exit(127);
   }
   Outcome outcome;
@@ -90,15 +104,35 @@ struct Case {
   std::string out;
   std::string input = "";
   std::string cwd = "";
+  std::vector<std::string> env = {};
 };
 
 void run_cases(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     std::string line;
+    for (const std::string &e : c.env) line += " " + e;
     for (const std::string &a : c.args) line += " '" + a + "'";
-    Outcome got = run_grep(c.args, c.input, c.cwd);
+    Outcome got = run_grep(c.args, c.input, c.cwd, c.env);
     EXPECT_EQ(got.status, c.status) << line << "\nstderr: " << got.err;
     EXPECT_EQ(got.out, c.out) << line;
+  }
+}
+
+// A case whose standard error is checked too.
+struct ErrorCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out, err;
+};
+
+void run_error_cases(const std::vector<ErrorCase> &cases) {
+  for (const ErrorCase &c : cases) {
+    Outcome got = run_grep(c.args);
+    std::string line;
+    for (const std::string &a : c.args) line += " '" + a + "'";
+    EXPECT_EQ(got.status, c.status) << line;
+    EXPECT_EQ(got.out, c.out) << line;
+    EXPECT_EQ(got.err, c.err) << line;
   }
 }
 
@@ -143,7 +177,9 @@ TEST(GrepTool, OutputFormats) {
       {{"-o", "x*", "poem.txt"}, 0, "x\nx\n"},
       {{"-l", "lazy", "poem.txt", "noeol.txt"}, 0, "poem.txt\n"},
       {{"-L", "lazy", "poem.txt", "noeol.txt"}, 0, "noeol.txt\n"},
-      {{"-L", "e", "poem.txt"}, 1, ""},
+      // -L's status says whether a line was selected, as grep 3.8 has it.
+      {{"-L", "e", "poem.txt"}, 0, ""},
+      {{"-L", "zebra", "poem.txt"}, 1, "poem.txt\n"},
       {{"-l", "-c", "lazy", "poem.txt", "noeol.txt"}, 0, "poem.txt\n"},
       {{"-H", "-n", "last", "poem.txt"}, 0, "poem.txt:7:" + kL7},
       {{"second", "poem.txt", "noeol.txt"}, 0, "noeol.txt:second without newline\n"},
@@ -185,8 +221,8 @@ TEST(GrepTool, ContextLines) {
        "1-" + kL1 + "2:" + kL2 + "3:" + kL3 + "4-" + kL4},
       {{"-n", "-B2", "last", "poem.txt"}, 0, "5-" + kL5 + "6-" + kL6 + "7:" + kL7},
       {{"-C1", "-m1", "-n", "o", "poem.txt"}, 0, "1:" + kL1 + "2-" + kL2},
-      // -o prints matches only, never context lines.
-      {{"-o", "-C1", "-n", "quick", "poem.txt"}, 0, "1:quick\n5:quick\n"},
+      // -o prints matches only, never context lines (but separators).
+      {{"-o", "-C1", "-n", "quick", "poem.txt"}, 0, "1:quick\n--\n5:quick\n"},
       {{"-A1", "-H", "-e", "last", "-e", "first", "poem.txt", "noeol.txt"},
        0,
        "poem.txt:" + kL7 + "--\nnoeol.txt:first\nnoeol.txt-second without newline\n"},
@@ -195,24 +231,48 @@ TEST(GrepTool, ContextLines) {
 
 TEST(GrepTool, Recursion) {
   run_cases({
+      // Hidden files are searched; binary files too (their message goes to
+      // standard error).
       {{"-r", "alpha", "tree"},
        0,
-       "tree/a.txt:alpha\ntree/skip/s.txt:alpha skipped\ntree/sub/b.c:int alpha;\n"},
+       "tree/.hidden/h.txt:alpha hidden\ntree/a.txt:alpha\ntree/skip/s.txt:alpha skipped\n"
+       "tree/sub/b.c:int alpha;\n"},
       {{"-r", "-i", "--include=*.[ch]", "alpha", "tree"},
        0,
        "tree/sub/b.c:int alpha;\ntree/sub/c.h:#define ALPHA 1\n"},
-      {{"-r", "--exclude=*.c", "--exclude-dir=skip", "-l", "alpha", "tree"}, 0, "tree/a.txt\n"},
-      {{"-r", "--hidden", "--binary", "-l", "alpha", "tree"},
+      {{"-r", "--exclude=*.c", "--exclude-dir=skip", "-l", "alpha", "tree"},
+       0,
+       "tree/.hidden/h.txt\ntree/a.txt\ntree/data.bin\n"},
+      {{"-r", "-l", "alpha", "tree"},
        0,
        "tree/.hidden/h.txt\ntree/a.txt\ntree/data.bin\ntree/skip/s.txt\ntree/sub/b.c\n"},
-      {{"-r", "-l", "-i", "alpha"}, 0, "a.txt\nskip/s.txt\nsub/b.c\nsub/c.h\n", "", "tree"},
+      {{"-r", "-l", "-i", "alpha"},
+       0,
+       ".hidden/h.txt\na.txt\ndata.bin\nskip/s.txt\nsub/b.c\nsub/c.h\n",
+       "",
+       "tree"},
       {{"-r", "--include=*.txt", "-c", "alpha", "tree/sub"}, 1, ""},
+      {{"-rl", "--exclude-from=excludes.txt", "alpha", "tree"},
+       0,
+       "tree/.hidden/h.txt\ntree/a.txt\ntree/data.bin\ntree/skip/s.txt\n"},
+      // Globs match base names in the walk, so one with "/" matches none.
+      {{"-rl", "--exclude-dir=tree/sub", "--exclude=sub/*", "alpha", "tree"},
+       0,
+       "tree/.hidden/h.txt\ntree/a.txt\ntree/data.bin\ntree/skip/s.txt\ntree/sub/b.c\n"},
+      // On the command line: the whole name or any suffix after a "/".
+      {{"--include=*.c", "alpha", "tree/a.txt", "tree/sub/b.c"}, 0, "tree/sub/b.c:int alpha;\n"},
+      {{"--exclude=a.txt", "alpha", "tree/a.txt"}, 1, ""},
+      {{"--exclude=ree/a.txt", "alpha", "tree/a.txt"}, 0, "alpha\n"},
+      {{"-r", "--exclude-dir=sub", "alpha", "tree/sub"}, 1, ""},
+      {{"-rc", "--exclude-dir=.", "alpha", "."}, 1, ""},
+      // One file operand: no name, even with -r.
+      {{"-r", "alpha", "tree/a.txt"}, 0, "alpha\n"},
   });
 }
 
 TEST(GrepTool, BinaryAndUtf8Files) {
   run_cases({
-      {{"alpha", "tree/data.bin"}, 0, "Binary file tree/data.bin matches\n"},
+      {{"alpha", "tree/data.bin"}, 0, ""},
       {{"-c", "alpha", "tree/data.bin"}, 0, "1\n"},
       {{"-a", "alpha", "tree/data.bin"}, 0, std::string("alpha\0binary\n", 13)},
       {{"-I", "alpha", "tree/data.bin"}, 1, ""},
@@ -244,12 +304,7 @@ TEST(GrepTool, ColourWhenForced) {
 }
 
 TEST(GrepTool, ErrorsAndExitStatus) {
-  struct ErrorCase {
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  };
-  const ErrorCase cases[] = {
+  const std::vector<ErrorCase> cases = {
       {{"a(b", "poem.txt"},
        2,
        "",
@@ -302,14 +357,7 @@ TEST(GrepTool, ErrorsAndExitStatus) {
        "tavix-grep: invalid number for -A: 'x'\nUsage: tavix-grep [OPTIONS] PATTERN [FILE...]\n"
        "Try 'tavix-grep --help' for more information.\n"},
   };
-  for (const ErrorCase &c : cases) {
-    Outcome got = run_grep(c.args);
-    std::string line;
-    for (const std::string &a : c.args) line += " '" + a + "'";
-    EXPECT_EQ(got.status, c.status) << line;
-    EXPECT_EQ(got.out, c.out) << line;
-    EXPECT_EQ(got.err, c.err) << line;
-  }
+  run_error_cases(cases);
 }
 
 // Each line is its own subject: a match of the block that runs past a
@@ -349,17 +397,17 @@ TEST(GrepTool, MatchErrorsOnSomeLines) {
       std::string(30, 'a') + "b\nsecond z\n" + std::string(30, 'a') + "c\nthird\n";
   const std::string e1 = "tavix-grep: (standard input):1: match limit exceeded (error -47)\n",
                     e3 = "tavix-grep: (standard input):3: match limit exceeded (error -47)\n";
-  struct ErrorCase {
+  struct LineErrorCase {
     std::vector<std::string> args;
     std::string out, err;
   };
-  const ErrorCase cases[] = {
+  const std::vector<LineErrorCase> cases = {
       {{"-n", "(a+)+$|z"}, "2:second z\n", e1 + e3},
       {{"-nv", "(a+)+$|z"}, "4:third\n", e1 + e3},
       {{"-c", "(a+)+$|z"}, "1\n", e1 + e3},
       {{"-o", "(a+)+$|z"}, "z\n", e1 + e3},
   };
-  for (const ErrorCase &c : cases) {
+  for (const LineErrorCase &c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "--limit-match=1000");
     Outcome got = run_grep(args, text);
@@ -385,6 +433,181 @@ TEST(GrepTool, WriteErrors) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// -E and -G go through the library's POSIX conversion, -F quotes, -P is
+// the library's own syntax; the last of them wins.
+TEST(GrepTool, PatternSyntaxes) {
+  const std::string text = "a|b\nab\naa\nabab\naxb\n";
+  run_cases({
+      {{"-E", "lazy|brown", "poem.txt"}, 0, kL1 + kL2 + kL5},
+      {{"-E", "-c", "^(ab|aa)$"}, 0, "2\n", text},
+      {{"-E", "a{2}"}, 0, "aa\n", text},
+      {{"-E", "a\\|b"}, 0, "a|b\n", text},
+      {{"-G", "a|b"}, 0, "a|b\n", text},
+      {{"-G", "a\\{2\\}"}, 0, "aa\n", text},
+      {{"-G", "^\\(ab\\)\\1$"}, 0, "abab\n", text},
+      {{"-G", "*a"}, 1, "", text},
+      {{"-F", "a|b"}, 0, "a|b\n", text},
+      {{"-F", "-x", "-e", "ab", "-e", "a.b"}, 0, "ab\n", text},
+      {{"-E", "-F", "a.b"}, 1, "", text},
+      {{"-F", "-P", "a.b"}, 0, "a|b\naxb\n", text},
+      {{"-E", "-w", "a|ab"}, 0, "a|b\nab\n", text},
+      {{"-E", "-o", "[[:alpha:]]{3,}"}, 0, "abab\naxb\n", text},
+      // A pattern argument with a newline is two patterns, as in grep.
+      {{"-c", "aa\naxb"}, 0, "2\n", text},
+  });
+}
+
+// The locale decides between UTF-8 with Unicode properties (tolerating
+// invalid bytes) and bytes; --utf and --bytes force either.
+TEST(GrepTool, UnicodeByLocale) {
+  const std::vector<std::string> utf8 = {"LC_ALL=en_US.UTF-8"};
+  const std::string euro = "x\xe2\x82\xacy\n", cafe = "CAF\xc3\x89\n";
+  run_cases({
+      {{"x.y"}, 0, euro, euro, "", utf8},
+      {{"-o", ".y"}, 0, "\xe2\x82\xacy\n", euro, "", utf8},
+      {{"-i", "caf\xc3\xa9"}, 0, cafe, cafe, "", utf8},
+      {{"-o", "\\w+"}, 0, "CAF\xc3\x89\n", cafe, "", utf8},
+      {{"-c", "x.y"}, 1, "0\n", euro},
+      {{"-o", ".y"}, 0, "\xacy\n", euro},
+      {{"-c", "x.y"}, 0, "1\n", euro, "", {"LANG=C.utf8"}},
+      {{"-c", "x.y"}, 0, "1\n", euro, "", {"LC_CTYPE=de_DE.UTF-8", "LANG=C"}},
+      {{"-c", "x.y"}, 1, "0\n", euro, "", {"LC_ALL=C", "LANG=C.UTF-8"}},
+      {{"--bytes", "-c", "x.y"}, 1, "0\n", euro, "", utf8},
+      {{"--utf", "-c", "x.y"}, 0, "1\n", euro},
+      {{"-E", "-o", "x.y"}, 0, euro, euro, "", utf8},
+      // A line with an invalid byte is still searched around it.
+      {{"-n", "latin1", "mixed_utf.txt"}, 0, "2:na\xefve latin1\n", "", "", utf8},
+      {{"-c", "na.ve", "mixed_utf.txt"}, 1, "0\n", "", "", utf8},
+  });
+}
+
+// Options grep users type: -Z, --label, -NUM, group separators (also with
+// -C0), --line-buffered.
+TEST(GrepTool, GrepOutputOptions) {
+  const std::string text = "a\nb\nc\nd\na\n";
+  run_cases({
+      {{"-Z", "-l", "fox", "poem.txt", "noeol.txt"}, 0, std::string("poem.txt\0", 9)},
+      {{"-Z", "-c", "fox", "poem.txt", "noeol.txt"},
+       0,
+       std::string("poem.txt\0"
+                   "1\nnoeol.txt\0"
+                   "0\n",
+                   23)},
+      {{"-Zn", "first", "poem.txt", "noeol.txt"},
+       0,
+       std::string("noeol.txt\0"
+                   "1:first\n",
+                   18)},
+      {{"--label=in", "-H", "-c", "a"}, 0, "in:2\n", text},
+      {{"-1", "d"}, 0, "c\nd\na\n", text},
+      {{"-n1", "d"}, 0, "3-c\n4:d\n5-a\n", text},
+      {{"-C0", "a"}, 0, "a\n--\na\n", text},
+      {{"-o", "-C1", "a"}, 0, "a\n--\na\n", text},
+      {{"-o", "-C2", "a"}, 0, "a\na\n", text},
+      {{"-A0", "--group-separator=XX", "a"}, 0, "a\nXX\na\n", text},
+      {{"-A1", "--no-group-separator", "a"}, 0, "a\nb\na\n", text},
+      {{"a"}, 0, "a\na\n", text},
+      {{"--line-buffered", "-c", "a"}, 0, "2\n", text},
+  });
+}
+
+// Messages that name where a problem is: binary files (on standard error,
+// as grep 3.8), bad patterns from -f, bad -E patterns.
+TEST(GrepTool, FileMessages) {
+  const std::string binary = "tavix-grep: tree/data.bin: binary file matches\n";
+  const std::vector<ErrorCase> cases = {
+      {{"alpha", "tree/data.bin"}, 0, "", binary},
+      {{"-s", "-o", "alpha", "tree/data.bin"}, 0, "", binary},
+      {{"-c", "alpha", "tree/data.bin"}, 0, "1\n", ""},
+      {{"-q", "alpha", "tree/data.bin"}, 0, "", ""},
+      {{"-I", "alpha", "tree/data.bin"}, 1, "", ""},
+      {{"-r", "-i", "alpha", "tree/data.bin", "tree/sub"},
+       0,
+       "tree/sub/b.c:int alpha;\ntree/sub/c.h:#define ALPHA 1\n",
+       binary},
+      {{"-f", "bad_patterns.txt", "poem.txt"},
+       2,
+       "",
+       "tavix-grep: bad_patterns.txt:2: error 114 in pattern at offset 2: missing closing "
+       "parenthesis\n  x(\n    ^\n"},
+      {{"-E", "[ab", "poem.txt"},
+       2,
+       "",
+       "tavix-grep: error 106 in pattern at offset 3: missing terminating ] for character "
+       "class\n  [ab\n     ^\n"},
+      {{"--exclude-from=missing.txt", "x", "poem.txt"},
+       2,
+       "",
+       "tavix-grep: missing.txt: No such file or directory\n"},
+  };
+  run_error_cases(cases);
+}
+
+// -r follows symbolic links only on the command line; -R follows all of
+// them and warns about a loop instead of entering it again.
+TEST(GrepTool, SymbolicLinks) {
+  char dir_template[] = "/tmp/tavix_grep_links_XXXXXX";
+  const char *dir = mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  std::string root = dir;
+  ASSERT_EQ(mkdir((root + "/d").c_str(), 0700), 0);
+  { std::ofstream(root + "/d/f") << "hit\n"; }
+  ASSERT_EQ(symlink("..", (root + "/d/up").c_str()), 0);
+  ASSERT_EQ(symlink("f", (root + "/d/g").c_str()), 0);
+  Outcome r = run_grep({"-r", "hit", "d"}, "", root);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "d/f:hit\n");
+  EXPECT_EQ(r.err, "");
+  Outcome big_r = run_grep({"-R", "hit", "d"}, "", root);
+  EXPECT_EQ(big_r.status, 0);
+  EXPECT_EQ(big_r.out, "d/f:hit\nd/g:hit\n");
+  EXPECT_EQ(big_r.err, "tavix-grep: d/up/d: warning: recursive directory loop\n");
+  Outcome through_link = run_grep({"-r", "hit", "d/g"}, "", root);
+  EXPECT_EQ(through_link.out, "hit\n");
+  std::filesystem::remove_all(root);
+}
+
+// The tool's conventions (selection, counts, context, names, exit status)
+// against GNU grep's, where both read the same POSIX extended pattern the
+// same way. Skipped when grep is not installed.
+TEST(GrepTool, SameAsGrepForPosixPatterns) {
+  Outcome probe = run_grep({"--version"}, "", "", {}, "grep");
+  if (probe.status != 0 || probe.out.find("GNU grep") == std::string::npos) {
+    GTEST_SKIP() << "GNU grep is not installed: nothing to compare with";
+  }
+  const std::vector<std::string> patterns = {
+      "the", "^[A-Z]", "lazy|quick", "(o|e)[a-z]+", "[[:digit:]]", "o.*o", "x$", "^$", "[^a-z ]"};
+  const std::vector<std::vector<std::string>> flags = {{},
+                                                       {"-i"},
+                                                       {"-v"},
+                                                       {"-c"},
+                                                       {"-n"},
+                                                       {"-w"},
+                                                       {"-x"},
+                                                       {"-n", "-C1"},
+                                                       {"-l"},
+                                                       {"-L"},
+                                                       {"-m1", "-b"},
+                                                       {"-h", "-v", "-n", "-A1"},
+                                                       {"-c", "-i", "-v"},
+                                                       {"-q"}};
+  const std::vector<std::string> files = {"poem.txt", "noeol.txt", "mixed_utf.txt", "patterns.txt"};
+  for (const std::string &pattern : patterns) {
+    for (const auto &f : flags) {
+      std::vector<std::string> args = f;
+      args.insert(args.begin(), "-E");
+      args.push_back(pattern);
+      args.insert(args.end(), files.begin(), files.end());
+      Outcome ours = run_grep(args);
+      Outcome theirs = run_grep(args, "", "", {}, "grep");
+      std::string line;
+      for (const std::string &a : args) line += " '" + a + "'";
+      EXPECT_EQ(ours.status, theirs.status) << line;
+      EXPECT_EQ(ours.out, theirs.out) << line;
+    }
+  }
 }
 
 TEST(GrepTool, HelpVersionAndDebug) {
@@ -448,9 +671,8 @@ TEST(GrepTool, InputsLargerThanABlock) {
   path = write_temp_file(text + std::string("needle\0\n", 8) + "needle\n");
   ASSERT_FALSE(path.empty());
   Outcome late_binary = run_grep({"needle", path});
-  std::string message = "Binary file " + path + " matches\n";
   EXPECT_EQ(late_binary.out.rfind("line 1013 ", 0), 0u);
-  EXPECT_EQ(late_binary.out.find(message), late_binary.out.size() - message.size());
+  EXPECT_EQ(late_binary.err, "tavix-grep: " + path + ": binary file matches\n");
   std::remove(path.c_str());
 }
 
