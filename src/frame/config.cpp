@@ -21,7 +21,7 @@ constexpr uint32_t CODE_WIDTHS = 1;
 const char *config_text(uint32_t what) {
   switch (what) {
     case TAVIX_CFG_JIT_TARGET:
-      return JIT_AVAILABLE ? JIT_TARGET_TEXT : nullptr;
+      return jit_config_available() ? jit_config_target() : nullptr;
     case TAVIX_CFG_UNICODE_VERSION:
       return UNICODE_VERSION_TEXT;
     case TAVIX_CFG_VERSION:
@@ -38,7 +38,7 @@ bool config_number(uint32_t what, uint32_t *value) {
       *value = DEFAULT_BSR;
       return true;
     case TAVIX_CFG_JIT:
-      *value = JIT_AVAILABLE ? 1 : 0;
+      *value = jit_config_available() ? 1 : 0;
       return true;
     case TAVIX_CFG_LINK_BYTES:
       *value = LINK_BYTES;

@@ -7,22 +7,14 @@
 
 namespace tavix {
 
-// The one switch for the JIT's availability. It turns true only when
-// tavix_jit_compile_8 produces machine code that runs; until then, and on
-// every processor other than 32-bit x86, TAVIX_CFG_JIT answers 0 and
-// TAVIX_CFG_JIT_TARGET is refused as an unknown query.
-inline constexpr bool JIT_CODE_GENERATOR_READY = false;
-
-#if defined(__i386__) || defined(_M_IX86)
-inline constexpr bool JIT_TARGET_IS_X86_32 = true;
-#else
-inline constexpr bool JIT_TARGET_IS_X86_32 = false;
-#endif
-
-inline constexpr bool JIT_AVAILABLE = JIT_CODE_GENERATOR_READY && JIT_TARGET_IS_X86_32;
-
-// The JIT's target description.
-inline constexpr char JIT_TARGET_TEXT[] = "x86 32bit (little endian + unaligned)";
+// The JIT's answers. TAVIX_CFG_JIT is 1 only when the emitter's code runs on
+// this processor and the generator produces code; TAVIX_CFG_JIT_TARGET is
+// answered only then (otherwise it is refused as an unknown query). Both are
+// declared here and defined by the JIT (jit/jit_interface.cpp) from the
+// emitter's own constants, so configuration includes nothing of jit/.
+bool jit_config_available();
+// The target's name, e.g. "x86 32bit (little endian + unaligned)".
+const char *jit_config_target();
 
 // The Unicode data version (the database in chars/ holds the same text).
 inline constexpr char UNICODE_VERSION_TEXT[] = "15.0.0";

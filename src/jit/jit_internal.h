@@ -89,6 +89,21 @@ struct jit_stack_area {
   uint8_t *reserved_low;   // lowest address of the reservation; never below
 };
 
+// The pattern's code set, or null.
+const jit_code_set *jit_code_of(const tavix_code *code);
+
+}  // namespace tavix
+
+// The public JIT stack: the memory functions it was created with (which
+// free it and its area record), then its area, whose pages come straight
+// from the system's virtual memory.
+struct tavix_jit_stack {
+  tavix::MemoryFunctions memctl;
+  tavix::jit_stack_area *area;
+};
+
+namespace tavix {
+
 // ---------------------------------------------------------------------------
 // The match record
 // ---------------------------------------------------------------------------

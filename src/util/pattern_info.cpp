@@ -5,6 +5,7 @@
 
 #include "runtime/callout_item.h"
 #include "compile/format.h"
+#include "jit/jit_dispatch.h"
 #include "match/engine.h"
 #include "tavix.h"
 
@@ -22,14 +23,6 @@ int check_pattern(const tavix_code *code) {
 
 uint32_t flag_value(const tavix_code *code, uint32_t flag) {
   return (code->code_flags & flag) != 0 ? 1 : 0;
-}
-
-// Size of the machine code the JIT made for this pattern. No JIT code set can
-// hang on a pattern before the JIT interface exists; when it does, its size
-// query is called from here.
-uint32_t jit_code_size(const tavix_code *code) {
-  (void)code;
-  return 0;
 }
 
 // Size of the item a query writes: a 32-bit integer, a size or a pointer
@@ -102,7 +95,7 @@ TAVIX_EXPORT int tavix_pattern_info_8(const tavix_code *code, uint32_t what, voi
       value = flag_value(code, CF_DUPNAMES_CHANGED);
       break;
     case TAVIX_INFO_JIT_CODE_SIZE:
-      write_item<size_t>(where, code->jit_code != nullptr ? jit_code_size(code) : 0);
+      write_item<size_t>(where, jit_code_size_of(code));
       return 0;
     case TAVIX_INFO_REQUIRED_UNIT:
       value = (code->code_flags & CF_REQ_KNOWN) != 0 ? code->required_unit : 0;

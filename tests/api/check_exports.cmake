@@ -1,7 +1,6 @@
 # Fails unless the dynamic symbol table of LIBRARY defines exactly names of
 # the public interface: tavix_*_8 functions declared in HEADER, and
-# DllGetVersion. Lists the declared functions not defined (yet) for
-# information.
+# DllGetVersion, and every function the header declares is exported.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -53,6 +52,9 @@ endif()
 
 set(missing ${declared})
 list(REMOVE_ITEM missing ${exported})
+if(missing)
+  string(REPLACE ";" "\n  " missing "${missing}")
+  message(FATAL_ERROR "declared in the header but not exported:\n  ${missing}")
+endif()
 list(LENGTH exported n_exported)
-list(LENGTH missing n_missing)
-message(STATUS "${n_exported} of ${n_declared} declared functions exported; not yet defined: ${n_missing}")
+message(STATUS "all ${n_exported} declared functions exported")

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "chars/ucd.h"
+#include "jit/mc.h"
 #include "tavix.h"
 
 namespace {
@@ -17,7 +18,7 @@ TEST(Config, NumericAnswers) {
   };
   const Case cases[] = {
       {TAVIX_CFG_BSR, 1},
-      {TAVIX_CFG_JIT, tavix::JIT_AVAILABLE ? 1u : 0u},
+      {TAVIX_CFG_JIT, tavix::jit_config_available() ? 1u : 0u},
       {TAVIX_CFG_LINK_BYTES, 2},
       {TAVIX_CFG_MATCH_LIMIT, 10000000},
       {TAVIX_CFG_NEWLINE, 2},
@@ -62,19 +63,23 @@ TEST(Config, TextAnswers) {
   EXPECT_STREQ(tavix::UNICODE_VERSION_TEXT, tavix::UNICODE_VERSION);
 }
 
-// The JIT target text exists only in a build whose JIT runs.
+// The JIT target text exists only in a build whose JIT runs, and names the
+// emitter's target.
 TEST(Config, JitTarget) {
   char buffer[64] = {};
-  if (tavix::JIT_AVAILABLE) {
-    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, nullptr), 38);
-    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, buffer), 38);
-    EXPECT_STREQ(buffer, "x86 32bit (little endian + unaligned)");
+  if (tavix::jit_config_available()) {
+    const int size = static_cast<int>(std::strlen(tavix::MC_TARGET_NAME) + 1);
+    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, nullptr), size);
+    EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, buffer), size);
+    EXPECT_STREQ(buffer, tavix::MC_TARGET_NAME);
   } else {
     EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, nullptr), TAVIX_RC_BAD_OPTION);
     EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, buffer), TAVIX_RC_BAD_OPTION);
     EXPECT_EQ(buffer[0], 0);
   }
-  EXPECT_EQ(sizeof tavix::JIT_TARGET_TEXT, 38u);
+#if defined(__i386__) || defined(_M_IX86)
+  EXPECT_STREQ(tavix::MC_TARGET_NAME, "x86 32bit (little endian + unaligned)");
+#endif
 }
 
 TEST(Config, UnknownQueries) {
