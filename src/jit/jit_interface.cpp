@@ -17,7 +17,7 @@
 #include "jit/jit_dispatch.h"
 #include "jit/jit_internal.h"
 #include "jit/mc.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 
 namespace tavix {
 

@@ -10,6 +10,7 @@
 #include "chars/utf8.h"
 #include "compile/format.h"
 #include "frame/context.h"
+#include "jit/jit_dispatch.h"
 #include "runtime/callout_item.h"
 #include "runtime/match_data.h"
 #include "runtime/start_search.h"
@@ -390,6 +391,32 @@ int record_no_match(const tavix_code *code, const match_run &run, int result,
   return TAVIX_RC_NO_MATCH;
 }
 
+// The options under which generated code may run the match: anchoring
+// options and TAVIX_INTERPRET_ONLY leave it to the interpreter.
+constexpr uint32_t JIT_MATCH_OPTIONS = 0x3F | TAVIX_KEEP_SUBJECT_COPY | TAVIX_SKIP_UTF_CHECK;
+
+// The whole match by the pattern's generated code for the mode the options
+// select (the caller has made sure it exists). Its result is final: a -45
+// from the code is a callout's answer, not a reason to match again. In
+// invalid-UTF mode the code copes with the subject itself; otherwise the
+// subject is checked first as for the interpreter.
+int match_by_jit(const tavix_code *code, const uint8_t *subject, size_t length,
+                 size_t start_offset, uint32_t options, bool zero_terminated,
+                 tavix_match_data *md, tavix_match_context *mcontext) {
+  if ((code->effective_options & TAVIX_MATCH_INVALID_UTF) == 0) {
+    SubjectSpan span{
+        subject, subject + length, subject + length, subject + start_offset, subject, nullptr, 0};
+    int rc = check_subject_utf(code, options, start_offset, &span, md);
+    if (rc != 0) return rc;
+  }
+  int rc = tavix_jit_match_8(code, subject, length, start_offset, options, md, mcontext);
+  if (rc >= 0 && (options & TAVIX_KEEP_SUBJECT_COPY) != 0) {
+    int copy_rc = match_data_copy_subject(md, subject, length, zero_terminated);
+    if (copy_rc != 0) return copy_rc;
+  }
+  return rc;
+}
+
 }  // namespace
 
 }  // namespace tavix
@@ -405,8 +432,9 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
   if (rc != 0) return rc;
 
   match_data_reset_for_match(md);
-  // JIT-compiled code is dispatched here once the JIT can produce it; until
-  // then every pattern is interpreted.
+  if ((options & ~JIT_MATCH_OPTIONS) == 0 && jit_has_code_for(code, options))
+    return match_by_jit(code, subject, length, start_offset, options, zero_terminated, md,
+                        mcontext);
 
   const uint32_t pattern_options = code->effective_options;
   const bool utf = (pattern_options & TAVIX_UTF) != 0;

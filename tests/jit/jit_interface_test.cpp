@@ -20,7 +20,7 @@
 #include "jit/jit_internal.h"
 #include "jit/mc.h"
 #include "jit/platform.h"
-#include "match/match_data.h"
+#include "runtime/match_data.h"
 #include "support/failing_allocator.h"
 #include "support/owned_handles.h"
 #include "tavix.h"
@@ -412,6 +412,73 @@ TEST(JitMatch, DirectCallDropsAnEarlierSubjectCopy) {
   EXPECT_EQ(tavix_jit_match_8(code.get(), subject, 3, 0, 0, md, nullptr), 1);
   EXPECT_EQ(md->matched_subject, subject);
   tavix_match_data_free_8(md);  // frees nothing of the caller's
+}
+
+// The general match call runs the code whenever the mode's code exists and
+// the options allow it, and takes its answer as final.
+TEST(JitDispatch, GeneralMatchUsesTheCodeWhenItExists) {
+  struct Case {
+    uint32_t options;
+    uint32_t modes;  // modes with code
+    bool jit;        // expected: the code runs
+  };
+  const Case cases[] = {
+      {0, TAVIX_JIT_FULL, true},
+      {TAVIX_NOTEMPTY | TAVIX_NOT_BEGIN_LINE, TAVIX_JIT_FULL, true},
+      {TAVIX_SKIP_UTF_CHECK | TAVIX_KEEP_SUBJECT_COPY, TAVIX_JIT_FULL, true},
+      {TAVIX_PARTIAL_FIRST, TAVIX_JIT_PARTIAL_FIRST, true},
+      {TAVIX_PARTIAL_FALLBACK, TAVIX_JIT_FULL | TAVIX_JIT_PARTIAL_FIRST, false},
+      {TAVIX_PARTIAL_FIRST, TAVIX_JIT_FULL, false},
+      {TAVIX_INTERPRET_ONLY, TAVIX_JIT_FULL, false},
+      {TAVIX_ANCHOR_START, TAVIX_JIT_FULL, false},
+      {TAVIX_ANCHOR_END, TAVIX_JIT_FULL, false},
+  };
+  for (const Case &c : cases) {
+    CodePtr code = compile("abc");
+    StandInSet set(code.get(), c.modes);
+    // -45 from the code (as a callout may answer) is the result: the
+    // interpreter, which would find the match, does not run after it.
+    stand_in.result = TAVIX_RC_BAD_JIT_OPTION;
+    MatchDataPtr md(tavix_match_data_create_8(1, nullptr));
+    const int rc = tavix_match_8(code.get(), u8("abc"), 3, 0, c.options, md.get(), nullptr);
+    EXPECT_EQ(stand_in.calls, c.jit ? 1u : 0u) << c.options;
+    EXPECT_EQ(rc, c.jit ? TAVIX_RC_BAD_JIT_OPTION : 1) << c.options;
+    EXPECT_EQ(md->filled_by, c.jit ? MATCHER_JIT : MATCHER_INTERPRETER) << c.options;
+  }
+}
+
+TEST(JitDispatch, SubjectCopyAndUtfCheck) {
+  CodePtr code = compile("a", TAVIX_UTF);
+  StandInSet set(code.get(), TAVIX_JIT_FULL);
+  MatchDataPtr md(tavix_match_data_create_8(1, nullptr));
+  const uint8_t *subject = u8("xa");
+  ASSERT_EQ(tavix_match_8(code.get(), subject, 2, 0, TAVIX_KEEP_SUBJECT_COPY, md.get(), nullptr),
+            1);
+  EXPECT_NE(md->block_flags & MD_OWNS_SUBJECT_COPY, 0);
+  EXPECT_NE(md->matched_subject, subject);
+  EXPECT_EQ(std::memcmp(md->matched_subject, subject, 2), 0);
+  // A failed match keeps no copy.
+  stand_in.result = TAVIX_RC_NO_MATCH;
+  EXPECT_EQ(tavix_match_8(code.get(), subject, 2, 0, TAVIX_KEEP_SUBJECT_COPY, md.get(), nullptr),
+            TAVIX_RC_NO_MATCH);
+  EXPECT_EQ(md->block_flags & MD_OWNS_SUBJECT_COPY, 0);
+
+  // Invalid UTF-8 is reported before any code runs, unless the caller
+  // vouches for the subject.
+  stand_in.calls = 0;
+  const uint8_t bad[] = {'a', 0xFF, 'a'};
+  EXPECT_LT(tavix_match_8(code.get(), bad, 3, 0, 0, md.get(), nullptr), TAVIX_RC_PARTIAL);
+  EXPECT_EQ(md->startchar, 1u);
+  EXPECT_EQ(stand_in.calls, 0u);
+  EXPECT_EQ(tavix_match_8(code.get(), bad, 3, 0, TAVIX_SKIP_UTF_CHECK, md.get(), nullptr),
+            TAVIX_RC_NO_MATCH);
+  EXPECT_EQ(stand_in.calls, 1u);
+  // In invalid-UTF mode the code deals with the subject itself.
+  CodePtr tolerant = compile("a", TAVIX_MATCH_INVALID_UTF);
+  StandInSet set2(tolerant.get(), TAVIX_JIT_FULL);
+  stand_in.result = 1;
+  EXPECT_EQ(tavix_match_8(tolerant.get(), bad, 3, 0, 0, md.get(), nullptr), 1);
+  EXPECT_EQ(stand_in.calls, 1u);
 }
 
 // ---------------------------------------------------------------------------
