@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "chars/char_tables.h"
+#include "frame/builtin_tables.h"
 #include "frame/context.h"
 #include "tavix.h"
 

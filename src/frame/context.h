@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chars/char_tables.h"
+#include "frame/builtin_tables.h"
 #include "frame/memory.h"
 #include "tavix.h"
 
