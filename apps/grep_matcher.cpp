@@ -104,11 +104,34 @@ void report_pattern_error(const std::string &origin, int errorcode, size_t offse
 
 Matcher::~Matcher() {
   tavix_match_data_free_8(match_data_);
+  tavix_match_context_free_8(mcontext_);
+  if (shared_) return;
   tavix_code_free_8(probe_);
   tavix_code_free_8(tolerant_);
   tavix_code_free_8(code_);
-  tavix_match_context_free_8(mcontext_);
   tavix_compile_context_free_8(ccontext_);
+}
+
+// The compiled patterns (and their JIT code) are only read while matching,
+// so workers share them; match data, the match context and the DFA
+// workspace are per worker.
+bool Matcher::share(const Matcher &compiled) {
+  shared_ = true;
+  options_ = compiled.options_;
+  code_ = compiled.code_;
+  tolerant_ = compiled.tolerant_;
+  probe_ = compiled.probe_;
+  pattern_text_ = compiled.pattern_text_;
+  replacement_ = compiled.replacement_;
+  workspace_.resize(compiled.workspace_.size());
+  utf_ = compiled.utf_;
+  mcontext_ = tavix_match_context_copy_8(compiled.mcontext_);
+  match_data_ = tavix_match_data_create_from_pattern_8(code_, nullptr);
+  if (mcontext_ == nullptr || match_data_ == nullptr) {
+    std::fprintf(stderr, "tavix-grep: out of memory\n");
+    return false;
+  }
+  return true;
 }
 
 bool Matcher::compile_one(const std::string &pattern, uint32_t options, tavix_code **code,

@@ -31,6 +31,10 @@ class Matcher {
   // under the offending position and returns false.
   bool compile(const GrepOptions &options);
 
+  // Makes this matcher use `compiled`'s patterns, which must outlive it,
+  // with match state of its own, so that it can match on another thread.
+  bool share(const Matcher &compiled);
+
   // Prints the pattern information and the program listing (--debug).
   void print_debug(std::FILE *out) const;
 
@@ -74,6 +78,7 @@ class Matcher {
   std::string pattern_text_;
   std::vector<uint8_t> replacement_;
   bool utf_ = false;
+  bool shared_ = false;         // the patterns belong to another Matcher
   bool use_tolerant_ = false;   // the current block has invalid UTF-8
   bool block_checked_ = false;  // the current block's UTF-8 has been checked
 };

@@ -73,6 +73,10 @@ const char kHelpText[] =
     "      --exclude-dir=GLOB    skip directories whose base name matches GLOB\n"
     "  -a, --text                treat binary files as text\n"
     "  -I                        binary files never match\n"
+    "  -j, --threads=N           search files on N threads (default: one per\n"
+    "                            processor; 0 is the default); with more than one,\n"
+    "                            files found by -r are printed as they complete\n"
+    "      --sort=path           print files in name order, whatever the threads\n"
     "\n"
     "Matcher:\n"
     "      --dfa                 use the DFA matcher (leftmost-longest matches)\n"
@@ -215,6 +219,8 @@ enum OptionId {
   kGroupSeparator,
   kNoGroupSeparator,
   kExcludeFrom,
+  kThreads,
+  kSort,
   kIgnoreCase,
   kWord,
   kLine,
@@ -279,6 +285,8 @@ const OptionSpec kOptions[] = {
     {0, "group-separator", Arg::required, kGroupSeparator},
     {0, "no-group-separator", Arg::none, kNoGroupSeparator},
     {0, "exclude-from", Arg::required, kExcludeFrom},
+    {'j', "threads", Arg::required, kThreads},
+    {0, "sort", Arg::required, kSort},
     {'i', "ignore-case", Arg::none, kIgnoreCase},
     {'w', "word-regexp", Arg::none, kWord},
     {'x', "line-regexp", Arg::none, kLine},
@@ -369,6 +377,16 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kExcludeFrom:
       return read_glob_file(arg, o.exclude);
+    case kThreads:
+      if (!parse_count(name, arg, 1024, n)) return false;
+      o.threads = static_cast<unsigned>(n);
+      return true;
+    case kSort:
+      if (arg != "path" && arg != "none") {
+        return usage_error("invalid argument '" + arg + "' for --sort (path or none)");
+      }
+      o.sort_by_path = arg == "path";
+      return true;
     case kIgnoreCase:
       o.ignore_case = true;
       return true;

@@ -50,6 +50,8 @@ struct GrepOptions {
   bool skip_binary = false;  // -I: binary files never match
   bool null_names = false;   // -Z: a NUL after each file name
   bool line_buffered = false;
+  unsigned threads = 0;       // -j: 0 is one per processor
+  bool sort_by_path = false;  // --sort=path: files in name order
   std::string label = "(standard input)";
   std::vector<std::string> include, exclude, exclude_dir;
   ColorWhen color = ColorWhen::never;

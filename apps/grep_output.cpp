@@ -3,6 +3,8 @@
 // exit status must say that output was lost.
 #include "grep_output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,15 @@ void write_output(const char *data, size_t length) {
     data += put;
     length -= static_cast<size_t>(put);
   }
+}
+
+void prepare_output() {
+#ifdef F_SETPIPE_SZ
+  // A larger pipe takes a whole file's output in fewer round trips to the
+  // reader; refusal (an unprivileged limit) changes nothing.
+  struct stat st;
+  if (::fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(1, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 void finish_stdio_output() {

@@ -14,6 +14,9 @@ namespace tavix_grep {
 // from several threads (each call's bytes stay together).
 void write_output(const char *data, size_t length);
 
+// Called once before searching: tunes standard output for large writes.
+void prepare_output();
+
 // Flushes the C library's standard output (--help and --version text) and
 // fails the same way.
 void finish_stdio_output();

@@ -7,6 +7,7 @@
 // again on its first line alone, because lines are what grep selects.
 #include "grep_search.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ Searcher::~Searcher() {
 }
 
 void Searcher::flush() {
-  if (!out_.empty()) {
+  if (!gather_ && !out_.empty()) {
     write_output(out_.data(), out_.size());
     out_.clear();
   }
@@ -114,6 +115,10 @@ bool Searcher::fill() {
       break;
     }
     len_ += static_cast<size_t>(got);
+    if (size_hint_ != 0 && base_ + len_ >= size_hint_) {
+      eof_ = true;
+      break;
+    }
     if (!regular_) break;
   }
   return true;
@@ -148,9 +153,15 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
   FileOutcome outcome;
   name_ = name;
   fd_ = fd;
-  off_t here = ::lseek(fd, 0, SEEK_CUR);
-  regular_ = here >= 0 && ::lseek(fd, 0, SEEK_END) >= 0 && ::lseek(fd, here, SEEK_SET) >= 0;
+  struct stat st;
+  regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A regular file's size saves the read that would only report its end;
+  // a file that grows meanwhile is read up to that size.
+  size_hint_ = regular_ && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (buf_.size() < kInitialBlock) buf_.resize(kInitialBlock);
+  if (gather_) out_.clear();
+  leading_separator_ = 0;
+  if (gather_) printed_any_ = true;  // the writer drops a separator that starts the output
   len_ = base_ = cursor_ = limit_ = 0;
   eof_ = binary_ = binary_matched_ = stop_ = error_ = max_reached_ = false;
   printed_upto_ = 0;
@@ -191,6 +202,7 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
       }
       matcher_.begin_block(buf_.data(), limit_);
       if (!process_block() || stop_ || eof_) break;
+      if (stop_all_ != nullptr && stop_all_->load(std::memory_order_relaxed)) break;
       // After-context of this block's last selection, before shift() may
       // drop those lines.
       flush_after(limit_);
@@ -220,11 +232,10 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
   // As grep: -L succeeds when a line was selected, like -l.
   outcome.selected = selected_ > 0;
   outcome.error = error_;
-  if (binary_matched_) {
-    // After the file's lines, so that a terminal shows them in order.
-    flush();
-    std::fprintf(stderr, "tavix-grep: %s: binary file matches\n", name_.c_str());
-  }
+  outcome.binary_matched = binary_matched_;
+  outcome.printed_lines = file_printed_;
+  outcome.leading_separator = leading_separator_;
+  if (gather_) outcome.output.swap(out_);
   return outcome;
 }
 
@@ -441,8 +452,10 @@ void Searcher::print_context_before(size_t region_start) {
   for (size_t i = 0; i < before_ && start > floor; ++i) start = line_start_of(start - 1, floor);
   if (context && printed_any_ &&
       (!file_printed_ || static_cast<long long>(start) > printed_upto_)) {
+    bool leading = out_.empty();
     put_colored(kSeparatorColor, o_.group_separator.data(), o_.group_separator.size());
     put("\n", 1);
+    if (leading && gather_) leading_separator_ = out_.size();
   }
   while (start < region_start && !o_.only_matching) {
     size_t le = line_end_of(start);

@@ -5,6 +5,7 @@
 #ifndef TAVIX_APPS_GREP_SEARCH_H
 #define TAVIX_APPS_GREP_SEARCH_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,9 +18,16 @@
 namespace tavix_grep {
 
 struct FileOutcome {
-  bool selected = false;  // something was selected (or, with -L, the name printed)
-  bool error = false;     // a read or match error was reported
-  bool skipped = false;   // a binary file left out
+  bool selected = false;        // a line was selected
+  bool error = false;           // a read or match error was reported
+  bool skipped = false;         // a binary file left out
+  bool binary_matched = false;  // a binary file had a selected line (not printed)
+  bool printed_lines = false;   // lines (not only counts or names) were printed
+  // Gathering output: the file's whole output, and the length of a group
+  // separator at its start, which the writer drops when nothing was
+  // printed before it.
+  std::string output;
+  size_t leading_separator = 0;
 };
 
 class Searcher {
@@ -33,7 +41,16 @@ class Searcher {
   // -q found a selected line: the whole run may stop.
   bool finished() const { return quit_; }
 
+  // Writes what is buffered (nothing when gathering).
   void flush();
+
+  // Gathering: each file's output is kept whole and returned in its
+  // outcome instead of being written, so that threads can write files
+  // whole. `stop_all`, when set, ends a search between blocks.
+  void gather(const std::atomic<bool> *stop_all) {
+    gather_ = true;
+    stop_all_ = stop_all;
+  }
 
  private:
   struct Region {
@@ -74,6 +91,9 @@ class Searcher {
   char sep_;               // the record terminator: '\n', or NUL with -z
   size_t before_, after_;  // context lines (with -o, only for group separators)
   std::string out_;
+  bool gather_ = false;
+  const std::atomic<bool> *stop_all_ = nullptr;
+  size_t leading_separator_ = 0;
   bool quit_ = false;
   bool printed_any_ = false;  // any line printed so far in the run (for "--")
 
@@ -81,6 +101,7 @@ class Searcher {
   std::string name_;
   int fd_ = -1;
   bool regular_ = false;
+  uint64_t size_hint_ = 0;  // a regular file's size when opened (0: unknown)
   std::vector<uint8_t> buf_;
   size_t len_ = 0, cursor_ = 0, limit_ = 0;
   uint64_t base_ = 0;  // file offset of buf_[0]

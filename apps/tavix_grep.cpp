@@ -2,6 +2,7 @@
 // Exit status: 0 when something was selected, 1 when nothing was, 2 after
 // an error (also when only some files could not be read; with -q a
 // selection wins).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tavix.h>
@@ -12,14 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grep_matcher.h"
 #include "grep_options.h"
 #include "grep_output.h"
-#include "grep_search.h"
+#include "grep_pool.h"
 
 namespace tavix_grep {
 namespace {
@@ -57,14 +58,14 @@ class Run {
   void search_path(const std::string &path);
   void walk(const std::string &dir, std::vector<DirId> &ancestors);
   void enter(const std::string &path, const struct stat &st, std::vector<DirId> &ancestors);
-  void search_file(const std::string &path);
-  void search_fd(int fd, const std::string &name);
+  void search_file(const std::string &path) { pool_->submit(path, path); }
+  bool stopped() const { return pool_->stopped(); }
   void message(const std::string &name, const char *text) {
     if (!o_.no_messages) std::fprintf(stderr, "tavix-grep: %s: %s\n", name.c_str(), text);
   }
 
   const GrepOptions &o_;
-  Searcher *searcher_ = nullptr;
+  Pool *pool_ = nullptr;
   std::vector<Glob> include_, exclude_, exclude_dir_;
   tavix_match_data *glob_match_ = nullptr;
   bool implicit_dot_ = false;  // -r without a FILE: names are shown without "./"
@@ -140,58 +141,67 @@ bool Run::wanted_file(const std::string &path, bool any_suffix) const {
   return !glob_matches(exclude_, path, any_suffix);
 }
 
-void Run::search_fd(int fd, const std::string &name) {
-  FileOutcome outcome = searcher_->search(fd, name);
-  if (outcome.selected) selected_ = true;
-  if (outcome.error) error_ = true;
-}
-
 // Searches the directory `dir` in name order (so that output does not
 // depend on the directory's order), hidden entries included. -r skips
 // symbolic links; -R follows them and refuses to enter a directory that
 // is already on the path being walked.
 void Run::walk(const std::string &dir, std::vector<DirId> &ancestors) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  if (ec) {
-    message(dir, ec.message().c_str());
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    message(dir, std::strerror(errno));
     error_ = true;
     return;
   }
-  std::vector<std::string> names;
-  for (; it != end && !searcher_->finished(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Entry> entries;
+  errno = 0;
+  while (const struct dirent *e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    entries.push_back(Entry{e->d_name, e->d_type});
   }
-  if (ec) {
-    message(dir, ec.message().c_str());
+  if (errno != 0) {
+    message(dir, std::strerror(errno));
     error_ = true;
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string &leaf : names) {
-    if (searcher_->finished()) return;
-    std::string path = dir == "." && implicit_dot_ ? leaf
-                       : dir.back() == '/'         ? dir + leaf
-                                                   : dir + "/" + leaf;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      message(path, std::strerror(errno));
-      error_ = true;
+  ::closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry &a, const Entry &b) { return a.name < b.name; });
+  for (const Entry &entry : entries) {
+    if (stopped()) return;
+    std::string path = dir == "." && implicit_dot_ ? entry.name
+                       : dir.back() == '/'         ? dir + entry.name
+                                                   : dir + "/" + entry.name;
+    // The entry's type from the directory saves a stat for plain files
+    // and directories; links and unknown types are looked at.
+    unsigned char type = entry.type;
+    if (type == DT_REG) {
+      if (wanted_file(path, false)) search_file(path);
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
-      if (!o_.dereference) continue;
-      if (::stat(path.c_str(), &st) != 0) {
+    struct stat st;
+    bool have_stat = false;
+    if (type == DT_UNKNOWN || (type == DT_LNK && o_.dereference)) {
+      if ((o_.dereference ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
         message(path, std::strerror(errno));
         error_ = true;
         continue;
       }
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    if (S_ISDIR(st.st_mode)) {
-      if (glob_matches(exclude_dir_, path, false)) continue;
+    if (type == DT_REG) {
+      if (wanted_file(path, false)) search_file(path);
+    } else if (type == DT_DIR && !glob_matches(exclude_dir_, path, false)) {
+      if (!have_stat && ::stat(path.c_str(), &st) != 0) {
+        message(path, std::strerror(errno));
+        error_ = true;
+        continue;
+      }
       enter(path, st, ancestors);
-      continue;
     }
-    if (S_ISREG(st.st_mode) && wanted_file(path, false)) search_file(path);
   }
 }
 
@@ -211,7 +221,7 @@ void Run::enter(const std::string &path, const struct stat &st, std::vector<DirI
 
 void Run::search_path(const std::string &path) {
   if (path == "-") {
-    search_fd(0, o_.label);
+    pool_->submit("-", o_.label);
     return;
   }
   struct stat st;
@@ -232,17 +242,6 @@ void Run::search_path(const std::string &path) {
   }
   if (!wanted_file(path, true)) return;
   search_file(path);
-}
-
-void Run::search_file(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    message(path, std::strerror(errno));
-    error_ = true;
-    return;
-  }
-  search_fd(fd, path);
-  ::close(fd);
 }
 
 int Run::main() {
@@ -272,16 +271,25 @@ int Run::main() {
     const char *term = std::getenv("TERM");
     color = ::isatty(1) && term != nullptr && std::strcmp(term, "dumb") != 0;
   }
-  Searcher searcher(o_, matcher, show_names, color);
-  searcher_ = &searcher;
+  // Threads pay for a tree or several files; the order is fixed with one
+  // thread, with --sort=path, and for files named on the command line.
+  // --line-buffered asks for lines as they are found, so one thread.
+  unsigned threads = o_.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if ((!o_.recursive && files.size() < 2) || o_.line_buffered) threads = 1;
+  Pool pool(o_, matcher, show_names, color, threads, o_.sort_by_path || !o_.recursive);
+  if (!pool.start()) return 2;
+  if (threads > 1) prepare_output();
+  pool_ = &pool;
   for (const std::string &f : files) {
-    if (searcher.finished()) break;
+    if (pool.stopped()) break;
     search_path(f);
   }
-  searcher.flush();
-  if (o_.quiet && selected_) return 0;
-  if (error_) return 2;
-  return selected_ ? 0 : 1;
+  pool.finish();
+  bool selected = pool.selected(), error = error_ || pool.error();
+  if (o_.quiet && selected) return 0;
+  if (error) return 2;
+  return selected ? 0 : 1;
 }
 
 }  // namespace

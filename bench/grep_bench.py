@@ -11,6 +11,13 @@ ratio of tavix-grep's time to each peer's; times are processor time
 
 Usage: bench/grep_bench.py [--tool build/default/apps/tavix-grep]
                            [--size-mb 100] [--runs 3] [--data DIR]
+       bench/grep_bench.py --tree DIR [--threads N] [--runs 3]
+
+With --tree, each tool searches the tree with -rn (output read through a
+pipe, so that no tool can take /dev/null as a hint to stop early) and the
+best wall-clock time is reported beside the processor time, because the
+point is how well the tree search uses the machine's cores. The tools'
+sorted outputs are compared with GNU grep's.
 Not part of the test command.
 """
 
@@ -21,6 +28,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import time
 
 WORDS = (
     "the of and to in a is that for it as was with be by on not he this are or his from at "
@@ -108,6 +116,73 @@ def best_time(argv, runs):
     return best, result
 
 
+def tree_size(root):
+    total = 0
+    files = 0
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                total += os.path.getsize(path)
+                files += 1
+    return total, files
+
+
+def timed_run(argv, runs):
+    """Best wall-clock time, processor time of that run, and the output."""
+    best = None
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        if proc.returncode not in (0, 1):
+            return None
+        if best is None or wall < best[0]:
+            best = (wall, cpu, proc.stdout)
+    return best
+
+
+def tree_main(args):
+    size, files = tree_size(args.tree)
+    threads = args.threads or os.cpu_count()
+    queries = [
+        ("literal", "static inline"),
+        ("2-word alternation", "EXPORT_SYMBOL|__attribute__"),
+        ("counted class", "[A-Z_]{20,}"),
+        ("pthread_[a-z]+_t", "pthread_[a-z]+_t"),
+    ]
+    tools = [("tavix-grep", [os.path.abspath(args.tool), "-j", str(threads), "-rn", "-e"])]
+    if shutil.which("grep"):
+        tools.append(("GNU grep", ["grep", "-rn", "-E", "-e"]))
+    if shutil.which("rg"):
+        # -uu: hidden and ignored files too, as grep -r; binary files stay
+        # out of its output as they stay out of grep's.
+        tools.append(("ripgrep", ["rg", "--no-config", "-j", str(threads), "-n", "-uu", "-e"]))
+    print("tree %s: %.0f MB in %d files, %d threads, best of %d runs, LC_ALL=%s"
+          % (args.tree, size / 1e6, files, threads, args.runs, os.environ.get("LC_ALL", "unset")))
+    print("%-20s" % "query" + "".join("%24s" % t[0] for t in tools)
+          + "".join("%14s" % ("tavix/" + t[0].split()[0]) for t in tools[1:]) + "   lines")
+    for name, pattern in queries:
+        results = [timed_run(argv + [pattern, args.tree], args.runs) for _, argv in tools]
+        cells = ""
+        for r in results:
+            cells += "%24s" % ("error" if r is None else "%.3f s (cpu %.2f s)" % (r[0], r[1]))
+        ratios = "".join("%14s" % ("%.2fx" % (results[0][0] / r[0]) if r and results[0] else "-")
+                         for r in results[1:])
+        note = ""
+        if results[0] is not None:
+            ours = sorted(results[0][2].splitlines())
+            note = "   %d" % len(ours)
+            if len(results) > 1 and results[1] is not None:
+                same = ours == sorted(results[1][2].splitlines())
+                note += " (same as GNU grep)" if same else " (DIFFERS from GNU grep)"
+        print("%-20s" % name + cells + ratios + note)
+    print("ratio = tavix-grep wall time / peer wall time (below 1 is faster than the peer)")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -116,7 +191,12 @@ def main():
     parser.add_argument("--size-mb", type=int, default=100)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--data", default=os.path.join(here, "..", "build", "grep-bench-data"))
+    parser.add_argument("--tree", help="search this directory tree with -rn instead")
+    parser.add_argument("--threads", type=int, default=0, help="threads for --tree (default: all)")
     args = parser.parse_args()
+    if args.tree:
+        tree_main(args)
+        return
 
     os.makedirs(args.data, exist_ok=True)
     target = args.size_mb * 1000 * 1000

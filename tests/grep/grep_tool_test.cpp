@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -229,8 +230,15 @@ TEST(GrepTool, ContextLines) {
   });
 }
 
+// Threads print files as they complete; --sort=path keeps the tables'
+// output in name order.
+void run_sorted_cases(std::vector<Case> cases) {
+  for (Case &c : cases) c.args.insert(c.args.begin(), "--sort=path");
+  run_cases(cases);
+}
+
 TEST(GrepTool, Recursion) {
-  run_cases({
+  run_sorted_cases({
       // Hidden files are searched; binary files too (their message goes to
       // standard error).
       {{"-r", "alpha", "tree"},
@@ -523,7 +531,7 @@ TEST(GrepTool, FileMessages) {
       {{"-c", "alpha", "tree/data.bin"}, 0, "1\n", ""},
       {{"-q", "alpha", "tree/data.bin"}, 0, "", ""},
       {{"-I", "alpha", "tree/data.bin"}, 1, "", ""},
-      {{"-r", "-i", "alpha", "tree/data.bin", "tree/sub"},
+      {{"-r", "--sort=path", "-i", "alpha", "tree/data.bin", "tree/sub"},
        0,
        "tree/sub/b.c:int alpha;\ntree/sub/c.h:#define ALPHA 1\n",
        binary},
@@ -560,7 +568,7 @@ TEST(GrepTool, SymbolicLinks) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "d/f:hit\n");
   EXPECT_EQ(r.err, "");
-  Outcome big_r = run_grep({"-R", "hit", "d"}, "", root);
+  Outcome big_r = run_grep({"-R", "--sort=path", "hit", "d"}, "", root);
   EXPECT_EQ(big_r.status, 0);
   EXPECT_EQ(big_r.out, "d/f:hit\nd/g:hit\n");
   EXPECT_EQ(big_r.err, "tavix-grep: d/up/d: warning: recursive directory loop\n");
@@ -608,6 +616,78 @@ TEST(GrepTool, SameAsGrepForPosixPatterns) {
       EXPECT_EQ(ours.out, theirs.out) << line;
     }
   }
+}
+
+// Searching a generated tree on one thread and on eight: nested
+// directories, many small files, a file of several read blocks, binary
+// files, an unreadable file (readable all the same when the tests run as
+// root), a dangling link and a link loop for -R. The sorted output, the
+// sorted messages and the exit status are the same; with --sort=path the
+// output is the same byte for byte.
+TEST(GrepTool, TreeSearchOnManyThreads) {
+  char dir_template[] = "/tmp/tavix_grep_tree_XXXXXX";
+  const char *dir = mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  const std::string root = dir;
+  for (int a = 0; a < 6; ++a) {
+    std::string da = root + "/t/d" + std::to_string(a);
+    std::filesystem::create_directories(da + "/e/f");
+    for (int b = 0; b < 40; ++b) {
+      std::string sub = b % 3 == 0 ? "/e/f" : b % 3 == 1 ? "/e" : "";
+      std::ofstream out(da + sub + "/file" + std::to_string(b) + (b % 4 == 0 ? ".c" : ".txt"));
+      for (int line = 0; line < 30; ++line) {
+        out << "line " << line << (((a + b + line) % 7) == 0 ? " needle here" : " hay") << "\n";
+      }
+    }
+  }
+  {
+    std::ofstream big(root + "/t/big.txt");
+    for (int line = 0; line < 120000; ++line) {
+      big << "big line " << line << (line % 1000 == 17 ? " needle" : " straw") << "\n";
+    }
+    std::ofstream(root + "/t/d1/bin.dat") << std::string("needle\0binary\n", 14);
+    std::ofstream(root + "/t/d2/e/late.dat")
+        << std::string(2000000, 'x') + "\nneedle\n" + std::string("\0needle\n", 8);
+    std::ofstream(root + "/t/d3/locked.txt") << "needle locked\n";
+  }
+  chmod((root + "/t/d3/locked.txt").c_str(), 0);
+  ASSERT_EQ(symlink("../..", (root + "/t/d4/e/loop").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (root + "/t/d5/dangling").c_str()), 0);
+
+  auto sorted_lines = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\0', '\n');  // -Z
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-rn"},  {"-rc"},       {"-rl"}, {"-rL"},        {"-rvc"}, {"-rn", "-C1"},
+      {"-rob"}, {"-Rn"},       {"-rq"}, {"-rn", "-m2"}, {"-rh"},  {"-r", "--include=*.c", "-n"},
+      {"-rZl"}, {"-rw", "-c"},
+  };
+  for (const auto &options : option_sets) {
+    std::vector<std::string> one = options, eight = options, sorted = options;
+    one.insert(one.begin(), "-j1");
+    eight.insert(eight.begin(), "-j8");
+    sorted.insert(sorted.begin(), {"-j8", "--sort=path"});
+    for (auto *args : {&one, &eight, &sorted}) {
+      args->push_back("needle");
+      args->push_back("t");
+    }
+    Outcome a = run_grep(one, "", root), b = run_grep(eight, "", root),
+            c = run_grep(sorted, "", root);
+    std::string line;
+    for (const std::string &o : options) line += " " + o;
+    EXPECT_EQ(a.status, b.status) << line;
+    EXPECT_EQ(a.status, c.status) << line;
+    EXPECT_EQ(sorted_lines(a.out), sorted_lines(b.out)) << line;
+    EXPECT_EQ(sorted_lines(a.err), sorted_lines(b.err)) << line;
+    EXPECT_EQ(a.out, c.out) << line;
+    EXPECT_EQ(a.out.empty(), options[0] == "-rq" || options[0] == "-rL") << line;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(GrepTool, HelpVersionAndDebug) {
