@@ -1,0 +1,253 @@
+// The pattern-to-code generator's shared state and the interface between its
+// files. jit_generate.cpp owns the driver (pre-scan, frame layout, function
+// layout, the item dispatch); each item family has its own file:
+//
+//   jit_gen_frame.cpp    backtracking stack, shared exits and routines,
+//                        native calls, the partial-matching end check
+//   jit_gen_chars.cpp    anchors, word boundaries, literals, types, classes
+//   jit_gen_repeat.cpp   repeats of single items
+//   jit_gen_groups.cpp   non-repeated groups, captures, alternatives, \K
+//   jit_gen_backref.cpp  back references, alone or repeated
+//   jit_gen_native.cpp   C routines that generated code calls
+//
+// Generated code works with a choice stack held in the JIT stack area
+// (growing downwards from area_end). Every entry starts with the address of
+// its handler; what follows is the handler's own payload. Failure anywhere
+// jumps to the shared backtrack label, which jumps through the top entry's
+// handler. A handler either resumes forward matching (keeping or updating its
+// entry when more choices remain) or pops its entry and backtracks again.
+// Changes of frame words that must be undone on backtracking (captures,
+// pending group starts, \K) push an undo entry whose handler restores the
+// old value. The bottom entry of every attempt is the attempt-failure
+// handler, which moves to the next start position.
+//
+// Adding an item family: write gen_<family>(Gen &, const uint8_t *item)
+// returning the position after the item (or nullptr after gen_refuse), and
+// add its opcodes to the dispatch in gen_item (jit_generate.cpp). Everything
+// a family needs from the frame is below; nothing else is shared.
+#ifndef TAVIX_JIT_JIT_GEN_INTERNAL_H
+#define TAVIX_JIT_JIT_GEN_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compile/format.h"
+#include "jit/jit_internal.h"
+#include "jit/mc.h"
+
+namespace tavix {
+
+// Register roles.
+inline constexpr mc_reg X0 = MC_T0;      // scratch; native call argument and result
+inline constexpr mc_reg CUR = MC_T1;     // current subject position
+inline constexpr mc_reg X1 = MC_T2;      // scratch (also the shift count)
+inline constexpr mc_reg X2 = MC_T3;      // scratch
+inline constexpr mc_reg END = MC_P0;     // end of the subject
+inline constexpr mc_reg BTOP = MC_P1;    // choice stack pointer
+inline constexpr mc_reg BLIM = MC_P2;    // choice stack limit (committed_low)
+inline constexpr mc_reg BUDGET = MC_P3;  // remaining match-limit count
+inline constexpr mc_reg ARGP = MC_P4;    // the jit_match_args record
+
+inline constexpr intptr_t W = MC_WORD_SIZE;
+
+// A growable list of jumps to bind to one target later. Memory comes from
+// the pattern's functions; an allocation failure marks the generator failed.
+struct JumpList {
+  mc_jump_rec **items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+// A label-address store waiting for its handler label.
+struct AddrList {
+  mc_addr_rec **items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+struct Gen {
+  mc_context *mc;
+  const tavix_code *code;
+  const uint8_t *program;
+  MemoryFunctions mf;
+  int mode;  // 0 complete, 1 soft partial, 2 hard partial
+  bool utf;
+  bool ucp;
+  bool failed;   // out of memory, or an emitter error
+  bool refused;  // a construct the generator does not handle
+  bool empty_partial_ok;
+  bool has_reset_start;
+  const uint8_t *lcc;
+  const uint8_t *fcc;
+  const uint8_t *ctypes;
+  // Newline convention: kind 0 a fixed sequence of nl_length units, 1 any
+  // Unicode newline, 2 CR, LF or CR LF.
+  int nl_kind;
+  int nl_length;
+  uint8_t nl_units[2];
+
+  // Frame word offsets, in bytes from FP.
+  intptr_t off_scratch0, off_scratch1, off_poss0, off_poss1, off_budget_reload;
+  intptr_t off_link;      // return address of the shared local routines
+  intptr_t off_save;      // four words kept across stack growth
+  intptr_t off_cur_save;  // CUR across native calls
+  intptr_t off_first_used, off_partial_start, off_match_start;
+  intptr_t off_native;   // a word a native routine may write (decoded character)
+  intptr_t off_ovector;  // 2 words per pair 0..highest_group
+  intptr_t off_pending;  // one word per group 0..highest_group
+  intptr_t off_private;  // private words of items, handed out in pattern order
+  uint32_t private_count;
+  uint32_t next_private;
+  size_t local_size;
+  uint32_t highest_group;
+
+  // Shared labels, placed before the main code.
+  mc_label_rec *backtrack;     // jump through the top entry's handler
+  mc_label_rec *partial_hard;  // hard partial exit of the current attempt
+  mc_label_rec *grow_routine;  // local routine: grow the stack, keep X0..X2, CUR
+  mc_label_rec *undo_word;     // handler: restore one frame word
+  mc_label_rec *undo_pair;     // handler: restore two adjacent frame words
+  mc_label_rec *quit;          // return X0
+};
+
+// --- generator plumbing (jit_gen_frame.cpp) -----------------------------------
+
+// The next private frame word (counted by the pre-scan in the same order).
+intptr_t gen_private_word(Gen &g);
+
+void gen_refuse(Gen &g);
+void jl_add(Gen &g, JumpList &list, mc_jump_rec *jump);
+void jl_bind(Gen &g, JumpList &list, mc_label_rec *label);
+void jl_bind_here(Gen &g, JumpList &list);
+void jl_free(Gen &g, JumpList &list);
+void al_add(Gen &g, AddrList &list, mc_addr_rec *rec);
+void al_bind_here(Gen &g, AddrList &list);
+void al_free(Gen &g, AddrList &list);
+
+// Emits the shared exits and routines (before the main code).
+void gen_shared_routines(Gen &g);
+
+// Lowers BTOP by n words, growing the stack when needed (X0..X2 and CUR are
+// kept). Then stores a handler address in the new top entry and returns the
+// record to bind to the handler's label.
+void gen_reserve(Gen &g, int words);
+mc_addr_rec *gen_push_handler(Gen &g, int words);
+void gen_pop(Gen &g, int words);
+inline mc_operand entry_word(int k) {
+  return mc_mem(BTOP, k * W);
+}
+
+// Jumps to the shared backtrack label.
+void gen_fail(Gen &g);
+void gen_fail_if(Gen &g, mc_cond cond, mc_operand a, mc_operand b);
+// Binds a list of failure jumps to a fresh backtrack jump at this point.
+void gen_fail_list(Gen &g, JumpList &list);
+
+// Pushes an undo entry for the frame word at `offset` (or the pair at
+// offset, offset + W) holding its current value.
+void gen_save_word(Gen &g, intptr_t offset);
+void gen_save_pair(Gen &g, intptr_t offset);
+
+// Match-limit count: one unit of work; -47 when none is left.
+void gen_count_budget(Gen &g);
+
+// The end check of partial matching for an item that needs a character at
+// `pos` (a register) = END. Does nothing in complete mode. `strong`: the rule
+// of \z, \Z and $ (no test of the position against the attempt's first
+// inspected one).
+void gen_end_check(Gen &g, mc_reg pos, bool strong);
+
+// Calls a native routine with `args` word arguments already in X0, T1 (which
+// is CUR) and X1; the result is in X0 and every scratch register is lost.
+// Callers that need CUR afterwards keep it with gen_save_cur (before loading
+// the arguments) and gen_restore_cur.
+void gen_native(Gen &g, int args, const void *fn);
+void gen_save_cur(Gen &g);
+void gen_restore_cur(Gen &g);
+
+inline mc_operand frame(intptr_t offset) {
+  return mc_mem(MC_FP, offset);
+}
+inline mc_operand arg_field(size_t offset) {
+  return mc_mem(ARGP, static_cast<intptr_t>(offset));
+}
+
+// --- reading characters (jit_gen_chars.cpp) -------------------------------------
+
+// Reads the character at CUR (CUR < END) into X0 and moves CUR past it.
+// Clobbers X1, X2 and the native word.
+void gen_read_char(Gen &g);
+// Steps CUR back one character, never below `floor` (a register or frame
+// word operand); CUR > floor on entry.
+void gen_back_char(Gen &g, mc_operand floor);
+
+// X0 = the length of the newline that starts at CUR (0: none; also when
+// CUR = END). Clobbers X1, X2; keeps CUR.
+void gen_newline_length(Gen &g);
+// X0 = 1 when a newline ends at CUR (never at the subject start), else 0.
+void gen_newline_ends(Gen &g);
+
+// One character item (literal, negated literal, type, class): its test and
+// what a repeat needs. `item` points at the item's operand-bearing opcode.
+struct CharItem {
+  enum Kind : uint8_t {
+    UNIT,       // one code unit (c1, or c1/c2 when two cases)
+    NOT_UNIT,   // any unit but c1/c2
+    BLOCK,      // a UTF literal of several units (and its other case)
+    CHAR_PAIR,  // a decoded character equal to c1 or c2
+    NOT_CHAR,   // a decoded character other than c1 and c2
+    LCC_UNIT,   // a unit whose lower case is c1 (caseless, by table)
+    TYPE,       // a character type opcode
+    BITSET,
+    WIDE,
+  } kind;
+  uint8_t type;  // TYPE: OPC_NON_DIGIT .. OPC_GRAPHEME; BITSET: the opcode
+  uint32_t c1, c2;
+  const uint8_t *data;  // BLOCK: the units; TYPE: property bytes; BITSET: the map; WIDE: flags
+  uint8_t length;       // BLOCK: units of c1
+  uint8_t other[6];     // BLOCK: the other case's units
+  uint8_t other_length;
+  // Whether the item consumes exactly one character (so that a greedy
+  // repeat can give back one character at a time).
+  bool one_char() const {
+    return !(kind == TYPE && (type == OPC_LINE_BREAK || type == OPC_GRAPHEME));
+  }
+};
+
+// Emits the test of one item at CUR, which is below END. On a match CUR is
+// past the item; on a mismatch the jumps go to `nomatch` with CUR anywhere.
+// `in_repeat` selects the partial-matching behaviour of repeats where it
+// differs.
+void gen_char_test(Gen &g, const CharItem &item, JumpList &nomatch);
+// Steps CUR back over one item of a greedy repeat, never below the frame
+// word or register `floor`.
+void gen_item_back(Gen &g, const CharItem &item, mc_operand floor);
+
+// Family generators: each returns the position after the item, or null.
+const uint8_t *gen_chars(Gen &g, const uint8_t *item);
+const uint8_t *gen_repeat(Gen &g, const uint8_t *item);
+const uint8_t *gen_class(Gen &g, const uint8_t *item);
+const uint8_t *gen_group(Gen &g, const uint8_t *item);
+const uint8_t *gen_backref(Gen &g, const uint8_t *item);
+
+// Generates the items of one alternative, from `p` to the OPC_OR or group end
+// that closes it; returns that position (null when refused).
+const uint8_t *gen_sequence(Gen &g, const uint8_t *p);
+
+// Repeat shape shared by character repeats, class and back-reference
+// quantifiers.
+enum class RepKind : uint8_t { greedy, lazy, possessive };
+inline constexpr uint32_t REP_UNLIMITED = 0xFFFFFFFFu;
+struct RepShape {
+  uint32_t min, max;
+  RepKind kind;
+};
+// Reads a class quantifier at q; returns false when there is none. *next is
+// the position after the quantifier (q itself when none).
+bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next);
+// Emits a repeat of a single-character item.
+void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s);
+
+}  // namespace tavix
+
+#endif  // TAVIX_JIT_JIT_GEN_INTERNAL_H

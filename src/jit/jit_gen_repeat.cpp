@@ -1,0 +1,327 @@
+// Repeats of single items: literals, negated literals and character types
+// (OPC_LIT_STAR to OPC_CTYPE_POSS_UPTO), and bitmap and extended classes
+// with a class quantifier.
+//
+// Every repeat is a minimum (matched item by item, failing the attempt when
+// it cannot be had) followed by one of three forms:
+//  - greedy: match as many items as allowed, then push [handler, floor, end]
+//    when anything was matched beyond the minimum; backtracking gives back
+//    one item at a time from `end` down to `floor`;
+//  - lazy: push [handler, position, count] and go on; backtracking matches
+//    one more item;
+//  - possessive: match as many items as allowed and push nothing.
+// The end of the subject is reported for partial matching where the
+// interpreter reports it: an item needed in the minimum, or room left for
+// more items when the subject ends.
+#include "chars/ucd.h"
+#include "chars/utf8.h"
+#include "jit/jit_gen_internal.h"
+
+namespace tavix {
+
+namespace {
+
+struct ShapeRow {
+  uint8_t min;
+  uint8_t max_kind;  // 0 unlimited, 1 one, 2 the count
+  bool min_is_count;
+  RepKind kind;
+  bool counted;  // a 2-byte count precedes the operand
+};
+
+// The thirteen shapes of each family, in opcode order.
+constexpr ShapeRow shape_rows[13] = {
+    {0, 0, false, RepKind::greedy, false},      // STAR
+    {0, 0, false, RepKind::lazy, false},        // LAZY_STAR
+    {1, 0, false, RepKind::greedy, false},      // PLUS
+    {1, 0, false, RepKind::lazy, false},        // LAZY_PLUS
+    {0, 1, false, RepKind::greedy, false},      // OPT
+    {0, 1, false, RepKind::lazy, false},        // LAZY_OPT
+    {0, 2, false, RepKind::greedy, true},       // UPTO
+    {0, 2, false, RepKind::lazy, true},         // LAZY_UPTO
+    {0, 2, true, RepKind::greedy, true},        // COUNT
+    {0, 0, false, RepKind::possessive, false},  // POSS_STAR
+    {1, 0, false, RepKind::possessive, false},  // POSS_PLUS
+    {0, 1, false, RepKind::possessive, false},  // POSS_OPT
+    {0, 2, false, RepKind::possessive, true},   // POSS_UPTO
+};
+
+enum Family : unsigned {
+  FAMILY_LIT,
+  FAMILY_LIT_NC,
+  FAMILY_NOT_LIT,
+  FAMILY_NOT_LIT_NC,
+  FAMILY_TYPE
+};
+
+// Matches items while the counter word (when `limited`) is above zero and
+// the subject lasts; stops at the first mismatch with CUR after the last
+// item matched. Reports the end when it stops there with room left.
+void gen_scan(Gen &g, const CharItem &item, bool limited) {
+  mc_context *mc = g.mc;
+  JumpList stop, no;
+  mc_label_rec *loop = mc_label(mc);
+  if (limited) jl_add(g, stop, mc_compare_jump(mc, MC_EQUAL, frame(g.off_poss0), mc_imm(0)));
+  mc_jump_rec *more = mc_compare_jump(mc, MC_LESS, mc_r(CUR), mc_r(END));
+  gen_end_check(g, CUR, false);
+  jl_add(g, stop, mc_jump(mc, MC_JUMP));
+  mc_bind(more, mc_label(mc));
+  mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
+  gen_char_test(g, item, no);
+  if (limited) mc_binary(mc, MC_SUB, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_JUMP), loop);
+  jl_bind_here(g, no);
+  mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_scratch0));
+  jl_bind_here(g, stop);
+  jl_free(g, stop);
+  jl_free(g, no);
+}
+
+// One item that must match: fails the attempt at the end (with the end
+// check) or on a mismatch.
+void gen_one_required(Gen &g, const CharItem &item) {
+  mc_context *mc = g.mc;
+  mc_jump_rec *more = mc_compare_jump(mc, MC_LESS, mc_r(CUR), mc_r(END));
+  gen_end_check(g, CUR, false);
+  gen_fail(g);
+  mc_bind(more, mc_label(mc));
+  JumpList no;
+  gen_char_test(g, item, no);
+  gen_fail_list(g, no);
+  jl_free(g, no);
+}
+
+const uint8_t *build_char_repeat(Gen &g, const uint8_t *code, CharItem &item, RepShape &s) {
+  const unsigned index = code[0] - OPC_LIT_STAR;
+  const unsigned family = index / 13;
+  const ShapeRow &row = shape_rows[index % 13];
+  const uint8_t *operand = code + 1;
+  uint32_t count = 0;
+  if (row.counted) {
+    count = get_u16(code + 1);
+    operand = code + 3;
+  }
+  s.min = row.min_is_count ? count : row.min;
+  s.max = row.max_kind == 0 ? REP_UNLIMITED : row.max_kind == 1 ? 1 : count;
+  s.kind = row.kind;
+  item = CharItem{};
+
+  if (family == FAMILY_TYPE) {
+    const uint8_t type = *operand;
+    const bool has_prop = type == OPC_HAS_PROPERTY || type == OPC_NON_PROPERTY;
+    item.kind = CharItem::TYPE;
+    item.type = type;
+    item.data = operand + 1;
+    if (type == OPC_ONE_BYTE && g.utf) {
+      gen_refuse(g);
+      return nullptr;
+    }
+    return operand + 1 + (has_prop ? 2 : 0);
+  }
+
+  const size_t length = g.utf ? 1 + utf8_continuation_count(*operand) : 1;
+  uint32_t c = *operand;
+  if (g.utf) utf8_decode(operand, &c);
+  const bool caseless = family == FAMILY_LIT_NC || family == FAMILY_NOT_LIT_NC;
+
+  if (family == FAMILY_LIT || family == FAMILY_LIT_NC) {
+    if (length == 1) {
+      uint32_t oc = c;
+      if (caseless) {
+        oc = (c > 127 && g.ucp && !g.utf) ? other_case_of(c) : g.fcc[c];
+        if (oc > 255) oc = c;
+      }
+      item.kind = CharItem::UNIT;
+      item.c1 = c;
+      item.c2 = oc;
+    } else {
+      item.kind = CharItem::BLOCK;
+      item.data = operand;
+      item.length = static_cast<uint8_t>(length);
+      if (caseless) {
+        uint32_t oc = other_case_of(c);
+        if (oc != c) item.other_length = static_cast<uint8_t>(utf8_encode(oc, item.other));
+      }
+    }
+    return operand + length;
+  }
+
+  uint32_t oc = caseless ? other_case_in_mode(c, g.utf || g.ucp, g.fcc) : c;
+  if (!g.utf) {
+    if (oc > 255) oc = c;
+    item.kind = CharItem::NOT_UNIT;
+  } else {
+    item.kind = CharItem::NOT_CHAR;
+  }
+  item.c1 = c;
+  item.c2 = oc;
+  return operand + length;
+}
+
+}  // namespace
+
+void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
+  mc_context *mc = g.mc;
+  if (s.min == 1) {
+    gen_one_required(g, item);
+  } else if (s.min > 1) {
+    mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(s.min));
+    mc_label_rec *loop = mc_label(mc);
+    gen_one_required(g, item);
+    mc_binary(mc, MC_SUB | MC_SET_Z, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
+    mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
+  }
+  if (s.min == s.max) return;
+  const bool limited = s.max != REP_UNLIMITED;
+  const uint32_t room = limited ? s.max - s.min : 0;
+
+  if (s.kind == RepKind::lazy) {
+    AddrList handler;
+    al_add(g, handler, gen_push_handler(g, 3));
+    mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
+    mc_move(mc, MC_WORD, entry_word(2), mc_imm(s.min));
+    mc_jump_rec *cont = mc_jump(mc, MC_JUMP);
+    // Backtracking: one more item.
+    al_bind_here(g, handler);
+    JumpList exhausted;
+    mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
+    if (limited)
+      jl_add(g, exhausted, mc_compare_jump(mc, MC_GREATER_EQUAL, entry_word(2), mc_imm(s.max)));
+    mc_jump_rec *more = mc_compare_jump(mc, MC_LESS, mc_r(CUR), mc_r(END));
+    gen_end_check(g, CUR, false);
+    jl_add(g, exhausted, mc_jump(mc, MC_JUMP));
+    mc_bind(more, mc_label(mc));
+    gen_char_test(g, item, exhausted);
+    mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
+    if (limited) mc_binary(mc, MC_ADD, entry_word(2), entry_word(2), mc_imm(1));
+    mc_jump_rec *resume = mc_jump(mc, MC_JUMP);
+    jl_bind_here(g, exhausted);
+    gen_pop(g, 3);
+    gen_fail(g);
+    mc_label_rec *after = mc_label(mc);
+    mc_bind(cont, after);
+    mc_bind(resume, after);
+    jl_free(g, exhausted);
+    al_free(g, handler);
+    gen_count_budget(g);
+    return;
+  }
+
+  if (limited) mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(room));
+  if (s.kind == RepKind::possessive) {
+    gen_scan(g, item, limited);
+    gen_count_budget(g);
+    return;
+  }
+
+  // Greedy.
+  mc_move(mc, MC_WORD, frame(g.off_scratch1), mc_r(CUR));
+  gen_scan(g, item, limited);
+  mc_jump_rec *nothing = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(g.off_scratch1));
+  AddrList handler;
+  al_add(g, handler, gen_push_handler(g, 3));
+  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_scratch1));
+  mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
+  mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+  mc_jump_rec *cont = mc_jump(mc, MC_JUMP);
+  // Backtracking: give back one item.
+  al_bind_here(g, handler);
+  mc_move(mc, MC_WORD, mc_r(CUR), entry_word(2));
+  gen_item_back(g, item, entry_word(1));
+  mc_jump_rec *last = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), entry_word(1));
+  mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+  mc_jump_rec *resume = mc_jump(mc, MC_JUMP);
+  mc_bind(last, mc_label(mc));
+  gen_pop(g, 3);
+  mc_label_rec *after = mc_label(mc);
+  mc_bind(cont, after);
+  mc_bind(resume, after);
+  mc_bind(nothing, after);
+  al_free(g, handler);
+  gen_count_budget(g);
+}
+
+bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) {
+  const uint8_t op = *q;
+  if (op < OPC_QUANT_STAR || op > OPC_QUANT_POSS_RANGE) {
+    s.min = s.max = 1;
+    s.kind = RepKind::greedy;
+    *next = q;
+    return false;
+  }
+  *next = q + opcode_length[op];
+  switch (op) {
+    case OPC_QUANT_STAR:
+    case OPC_QUANT_LAZY_STAR:
+    case OPC_QUANT_POSS_STAR:
+      s.min = 0;
+      s.max = REP_UNLIMITED;
+      break;
+    case OPC_QUANT_PLUS:
+    case OPC_QUANT_LAZY_PLUS:
+    case OPC_QUANT_POSS_PLUS:
+      s.min = 1;
+      s.max = REP_UNLIMITED;
+      break;
+    case OPC_QUANT_OPT:
+    case OPC_QUANT_LAZY_OPT:
+    case OPC_QUANT_POSS_OPT:
+      s.min = 0;
+      s.max = 1;
+      break;
+    default:
+      s.min = get_u16(q + 1);
+      s.max = get_u16(q + 3);
+      if (s.max == 0) s.max = REP_UNLIMITED;
+      break;
+  }
+  switch (op) {
+    case OPC_QUANT_LAZY_STAR:
+    case OPC_QUANT_LAZY_PLUS:
+    case OPC_QUANT_LAZY_OPT:
+    case OPC_QUANT_LAZY_RANGE:
+      s.kind = RepKind::lazy;
+      break;
+    case OPC_QUANT_POSS_STAR:
+    case OPC_QUANT_POSS_PLUS:
+    case OPC_QUANT_POSS_OPT:
+    case OPC_QUANT_POSS_RANGE:
+      s.kind = RepKind::possessive;
+      break;
+    default:
+      s.kind = RepKind::greedy;
+      break;
+  }
+  return true;
+}
+
+const uint8_t *gen_repeat(Gen &g, const uint8_t *p) {
+  CharItem item;
+  RepShape s;
+  const uint8_t *next = build_char_repeat(g, p, item, s);
+  if (next == nullptr) return nullptr;
+  gen_item_repeat(g, item, s);
+  return next;
+}
+
+const uint8_t *gen_class(Gen &g, const uint8_t *p) {
+  CharItem item{};
+  const uint8_t *after;
+  if (*p == OPC_WIDE_SET) {
+    item.kind = CharItem::WIDE;
+    item.data = p + 3;
+    after = p + get_u16(p + 1);
+  } else {
+    item.kind = CharItem::BITSET;
+    item.type = *p;
+    item.data = p + 1;
+    after = p + 33;
+  }
+  RepShape s;
+  const uint8_t *next;
+  read_class_quantifier(after, s, &next);
+  gen_item_repeat(g, item, s);
+  return next;
+}
+
+}  // namespace tavix
