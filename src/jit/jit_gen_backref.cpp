@@ -68,7 +68,7 @@ void gen_copy(Gen &g, const uint8_t *p, JumpList &failed, JumpList &ran_out) {
   mc_move(mc, MC_WORD, frame(block_word(g, 2)), mc_r(X1));
   mc_move(mc, MC_WORD, frame(block_word(g, 3)), mc_imm(reinterpret_cast<intptr_t>(g.lcc)));
   mc_local_address(mc, mc_r(X0), block_word(g, 0));
-  mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(ARGP));
+  mc_local_address(mc, mc_r(MC_T1), g.off_fragment);
   mc_move(mc, MC_WORD, mc_r(X1), mc_imm(static_cast<intptr_t>(ref_flags(g, p))));
   gen_native(g, 3, reinterpret_cast<const void *>(&jit_native_backref));
   mc_move(mc, MC_WORD, mc_r(CUR), frame(block_word(g, 0)));

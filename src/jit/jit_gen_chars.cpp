@@ -24,13 +24,10 @@ const void *fnp(F *f) {
 mc_operand subject_begin() {
   return arg_field(offsetof(jit_match_args, subject_begin));
 }
-mc_operand match_options() {
-  return arg_field(offsetof(jit_match_args, options));
-}
-
-// Jumps to `list` unless the match option bit is clear.
+// Jumps to `list` unless the match option bit is clear (the options of the
+// current fragment, which add NOT_BEGIN_LINE and NOT_END_LINE at cuts).
 void jump_if_option(Gen &g, uint32_t bit, JumpList &list) {
-  mc_binary_flags(g.mc, MC_AND | MC_SET_Z, match_options(), mc_imm(bit));
+  mc_binary_flags(g.mc, MC_AND | MC_SET_Z, TAVIX_FRAGMENT_FIELD(g, options), mc_imm(bit));
   jl_add(g, list, mc_jump(g.mc, MC_NOT_ZERO));
 }
 
@@ -72,6 +69,12 @@ void gen_end_or_final_newline(Gen &g) {
   jl_free(g, bad);
 }
 
+// Invalid-UTF mode: fails where the current fragment ends at an invalid
+// unit rather than at the subject's end.
+void gen_fail_cut(Gen &g) {
+  gen_fail_if(g, MC_NOT_EQUAL, mc_r(END), arg_field(offsetof(jit_match_args, subject_end)));
+}
+
 // Fails the attempt at the end of the subject (with the end check), for an
 // item that needs a character.
 void gen_need_char(Gen &g) {
@@ -111,9 +114,11 @@ void gen_anchor(Gen &g, uint8_t op) {
     }
     case OPC_AT_SUBJECT_END:
       gen_fail_if(g, MC_NOT_EQUAL, mc_r(CUR), mc_r(END));
+      if (g.invalid_utf) gen_fail_cut(g);
       gen_end_check(g, CUR, true);
       break;
     case OPC_AT_END_OR_NL:
+      if (g.invalid_utf) gen_fail_cut(g);
       gen_end_or_final_newline(g);
       break;
     case OPC_DOLLAR:
@@ -156,7 +161,8 @@ void gen_boundary(Gen &g, uint8_t op) {
   const bool ucp = op == OPC_AT_BOUNDARY_UCP || op == OPC_NON_BOUNDARY_UCP;
   if (g.mode != 0) {
     // The character before counts as inspected.
-    mc_jump_rec *at_start = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), subject_begin());
+    mc_jump_rec *at_start =
+        mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, valid_begin));
     mc_binary(mc, MC_SUB, mc_r(X0), mc_r(CUR), mc_imm(1));
     if (g.utf) {
       mc_label_rec *loop = mc_label(mc);
@@ -181,7 +187,7 @@ void gen_boundary(Gen &g, uint8_t op) {
                    : fnp(&jit_native_boundary<false, false>));
   gen_save_cur(g);
   mc_move(mc, MC_WORD, mc_r(X0), mc_r(CUR));
-  mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(ARGP));
+  mc_local_address(mc, mc_r(MC_T1), g.off_fragment);
   mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(g.ctypes)));
   gen_native(g, 3, routine);
   gen_restore_cur(g);
@@ -351,10 +357,10 @@ void gen_newline_length(Gen &g) {
     mc_move(mc, MC_WORD, mc_r(X0), mc_r(CUR));
     mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(END));
     const void *routine = g.nl_kind == 1
-                              ? (g.utf ? fnp(&jit_native_newline_at<NEWLINE_KIND_ANY, true>)
-                                       : fnp(&jit_native_newline_at<NEWLINE_KIND_ANY, false>))
-                              : (g.utf ? fnp(&jit_native_newline_at<NEWLINE_KIND_ANYCRLF, true>)
-                                       : fnp(&jit_native_newline_at<NEWLINE_KIND_ANYCRLF, false>));
+                              ? (g.utf ? fnp(&jit_native_newline_at<NEWLINE_ANY, true>)
+                                       : fnp(&jit_native_newline_at<NEWLINE_ANY, false>))
+                              : (g.utf ? fnp(&jit_native_newline_at<NEWLINE_ANYCRLF, true>)
+                                       : fnp(&jit_native_newline_at<NEWLINE_ANYCRLF, false>));
     gen_native(g, 2, routine);
     gen_restore_cur(g);
     return;
@@ -380,11 +386,11 @@ void gen_newline_ends(Gen &g) {
     gen_save_cur(g);
     mc_move(mc, MC_WORD, mc_r(X0), mc_r(CUR));
     mc_move(mc, MC_WORD, mc_r(MC_T1), subject_begin());
-    const void *routine =
-        g.nl_kind == 1 ? (g.utf ? fnp(&jit_native_newline_before<NEWLINE_KIND_ANY, true>)
-                                : fnp(&jit_native_newline_before<NEWLINE_KIND_ANY, false>))
-                       : (g.utf ? fnp(&jit_native_newline_before<NEWLINE_KIND_ANYCRLF, true>)
-                                : fnp(&jit_native_newline_before<NEWLINE_KIND_ANYCRLF, false>));
+    const void *routine = g.nl_kind == 1
+                              ? (g.utf ? fnp(&jit_native_newline_before<NEWLINE_ANY, true>)
+                                       : fnp(&jit_native_newline_before<NEWLINE_ANY, false>))
+                              : (g.utf ? fnp(&jit_native_newline_before<NEWLINE_ANYCRLF, true>)
+                                       : fnp(&jit_native_newline_before<NEWLINE_ANYCRLF, false>));
     gen_native(g, 2, routine);
     gen_restore_cur(g);
     return;
@@ -600,7 +606,7 @@ void gen_char_test(Gen &g, const CharItem &item, JumpList &no) {
     }
     case OPC_GRAPHEME:
       mc_move(mc, MC_WORD, mc_r(X0), mc_r(CUR));
-      mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(ARGP));
+      mc_local_address(mc, mc_r(MC_T1), g.off_fragment);
       gen_native(g, 2, g.utf ? fnp(&jit_native_grapheme<true>) : fnp(&jit_native_grapheme<false>));
       mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
       if (g.mode != 0) {

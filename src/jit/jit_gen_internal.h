@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "compile/format.h"
+#include "jit/jit_gen_native.h"
 #include "jit/jit_internal.h"
 #include "jit/mc.h"
 
@@ -77,6 +78,7 @@ struct Gen {
   bool refused;  // a construct the generator does not handle
   bool empty_partial_ok;
   bool has_reset_start;
+  bool invalid_utf;  // invalid-UTF mode: the subject is searched fragment by fragment
   const uint8_t *lcc;
   const uint8_t *fcc;
   const uint8_t *ctypes;
@@ -92,10 +94,11 @@ struct Gen {
   intptr_t off_save;      // four words kept across stack growth
   intptr_t off_cur_save;  // CUR across native calls
   intptr_t off_first_used, off_partial_start, off_match_start;
-  intptr_t off_native;   // a word a native routine may write (decoded character)
-  intptr_t off_ovector;  // 2 words per pair 0..highest_group
-  intptr_t off_pending;  // one word per group 0..highest_group
-  intptr_t off_private;  // private words of items, handed out in pattern order
+  intptr_t off_native;    // a word a native routine may write (decoded character)
+  intptr_t off_fragment;  // the jit_fragment record (jit_gen_native.h)
+  intptr_t off_ovector;   // 2 words per pair 0..highest_group
+  intptr_t off_pending;   // one word per group 0..highest_group
+  intptr_t off_private;   // private words of items, handed out in pattern order
   uint32_t private_count;
   uint32_t next_private;
   size_t local_size;
@@ -168,6 +171,8 @@ void gen_restore_cur(Gen &g);
 inline mc_operand frame(intptr_t offset) {
   return mc_mem(MC_FP, offset);
 }
+// A field of the frame's jit_fragment record.
+#define TAVIX_FRAGMENT_FIELD(g, field) frame((g).off_fragment + offsetof(jit_fragment, field))
 inline mc_operand arg_field(size_t offset) {
   return mc_mem(ARGP, static_cast<intptr_t>(offset));
 }

@@ -11,6 +11,7 @@
 #include "chars/ucd.h"
 #include "chars/utf8.h"
 #include "chars/xclass.h"
+#include "tavix.h"
 
 namespace tavix {
 
@@ -43,21 +44,93 @@ const uint8_t *jit_native_decode(const uint8_t *p, uint32_t *c) {
   return p + utf8_decode(p, c);
 }
 
+namespace {
+
+inline bool is_continuation(uint8_t u) {
+  return (u & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+void jit_native_first_fragment(jit_fragment *f, const jit_match_args *args,
+                               uintptr_t lookbehind_max) {
+  const uint8_t *const subject = args->subject_begin;
+  const uint8_t *const true_end = args->subject_end;
+  const uint8_t *start = args->subject_ptr;
+  f->true_begin = subject;
+  f->current_end = true_end;
+  f->options = args->options;
+  f->last_invalid = nullptr;
+  bool skipped = false;
+  if (start < true_end && is_continuation(*start)) {
+    while (start < true_end && is_continuation(*start)) start++;
+    skipped = true;
+  }
+  f->start = start;
+  const uint8_t *valid_begin = start;
+  if (!skipped)
+    for (uintptr_t i = 0; i < lookbehind_max && valid_begin > subject; i++)
+      valid_begin = utf8_back(valid_begin, subject);
+  for (;;) {
+    size_t error_offset = 0;
+    int rc = utf8_validate(valid_begin, static_cast<size_t>(true_end - valid_begin), &error_offset);
+    if (rc == 0) break;
+    const uint8_t *bad = valid_begin + error_offset;
+    f->last_invalid = bad;
+    if (bad >= start) {
+      f->current_end = bad;
+      f->options |= TAVIX_NOT_END_LINE;
+      break;
+    }
+    // The error lies in the part looked back over: check again after it.
+    valid_begin = bad + 1;
+    while (valid_begin < start && is_continuation(*valid_begin)) valid_begin++;
+    if (valid_begin > start) valid_begin = start;
+  }
+  f->valid_begin = valid_begin;
+}
+
+const uint8_t *jit_native_next_fragment(jit_fragment *f, const jit_match_args *args) {
+  const uint8_t *const true_end = args->subject_end;
+  const uint8_t *next_start = f->current_end + 1;
+  for (;;) {
+    while (next_start < true_end && is_continuation(*next_start)) next_start++;
+    if (next_start >= true_end) return nullptr;
+    size_t error_offset = 0;
+    int vrc = utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
+    f->valid_begin = next_start;
+    if (vrc == 0) {
+      f->current_end = true_end;
+      f->options = args->options | TAVIX_NOT_BEGIN_LINE;
+      f->start = next_start;
+      return next_start;
+    }
+    f->current_end = next_start + error_offset;
+    f->last_invalid = f->current_end;
+    if (f->current_end > next_start) {
+      f->options = args->options | TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
+      f->start = next_start;
+      return next_start;
+    }
+    next_start = f->current_end + 1;
+  }
+}
+
 template <bool Utf, bool Ucp>
-uintptr_t jit_native_boundary(const uint8_t *p, const jit_match_args *args, const uint8_t *ctypes) {
+uintptr_t jit_native_boundary(const uint8_t *p, const jit_fragment *f, const uint8_t *ctypes) {
   uintptr_t before = 0, after = 0;
-  if (p > args->subject_begin) before = word_at<Utf, Ucp>(back_one(p, Utf), ctypes);
-  if (p < args->subject_end) after = word_at<Utf, Ucp>(p, ctypes);
+  if (p > f->valid_begin) before = word_at<Utf, Ucp>(back_one(p, Utf), ctypes);
+  if (p < f->current_end) after = word_at<Utf, Ucp>(p, ctypes);
   return before ^ after;
 }
 
-template uintptr_t jit_native_boundary<false, false>(const uint8_t *, const jit_match_args *,
+template uintptr_t jit_native_boundary<false, false>(const uint8_t *, const jit_fragment *,
                                                      const uint8_t *);
-template uintptr_t jit_native_boundary<false, true>(const uint8_t *, const jit_match_args *,
+template uintptr_t jit_native_boundary<false, true>(const uint8_t *, const jit_fragment *,
                                                     const uint8_t *);
-template uintptr_t jit_native_boundary<true, false>(const uint8_t *, const jit_match_args *,
+template uintptr_t jit_native_boundary<true, false>(const uint8_t *, const jit_fragment *,
                                                     const uint8_t *);
-template uintptr_t jit_native_boundary<true, true>(const uint8_t *, const jit_match_args *,
+template uintptr_t jit_native_boundary<true, true>(const uint8_t *, const jit_fragment *,
                                                    const uint8_t *);
 
 uintptr_t jit_native_hspace(uint32_t c) {
@@ -74,17 +147,17 @@ uintptr_t jit_native_property(uint32_t c, const uint8_t *prop) {
 }
 
 template <bool Utf>
-const uint8_t *jit_native_grapheme(const uint8_t *p, const jit_match_args *args) {
+const uint8_t *jit_native_grapheme(const uint8_t *p, const jit_fragment *f) {
   uint32_t c;
   if (Utf) {
     p += utf8_decode(p, &c);
   } else {
     c = *p++;
   }
-  return grapheme_step(c, p, args->subject_begin, args->subject_end, Utf, nullptr);
+  return grapheme_step(c, p, f->true_begin, f->current_end, Utf, nullptr);
 }
-template const uint8_t *jit_native_grapheme<false>(const uint8_t *, const jit_match_args *);
-template const uint8_t *jit_native_grapheme<true>(const uint8_t *, const jit_match_args *);
+template const uint8_t *jit_native_grapheme<false>(const uint8_t *, const jit_fragment *);
+template const uint8_t *jit_native_grapheme<true>(const uint8_t *, const jit_fragment *);
 
 template <bool Utf>
 const uint8_t *jit_native_grapheme_back(const uint8_t *p, const uint8_t *floor) {
@@ -107,10 +180,10 @@ uintptr_t jit_native_newline_before(const uint8_t *p, const uint8_t *begin) {
 #define TAVIX_NEWLINE_NATIVES(kind, utf)                                                 \
   template uintptr_t jit_native_newline_at<kind, utf>(const uint8_t *, const uint8_t *); \
   template uintptr_t jit_native_newline_before<kind, utf>(const uint8_t *, const uint8_t *);
-TAVIX_NEWLINE_NATIVES(NEWLINE_KIND_ANY, false)
-TAVIX_NEWLINE_NATIVES(NEWLINE_KIND_ANY, true)
-TAVIX_NEWLINE_NATIVES(NEWLINE_KIND_ANYCRLF, false)
-TAVIX_NEWLINE_NATIVES(NEWLINE_KIND_ANYCRLF, true)
+TAVIX_NEWLINE_NATIVES(NEWLINE_ANY, false)
+TAVIX_NEWLINE_NATIVES(NEWLINE_ANY, true)
+TAVIX_NEWLINE_NATIVES(NEWLINE_ANYCRLF, false)
+TAVIX_NEWLINE_NATIVES(NEWLINE_ANYCRLF, true)
 #undef TAVIX_NEWLINE_NATIVES
 
 namespace {
@@ -126,12 +199,10 @@ bool caseless_set_has(uint32_t d, uint32_t c) {
 
 }  // namespace
 
-uintptr_t jit_native_backref(const jit_backref_block *b, const jit_match_args *args,
-                             uintptr_t flags) {
+uintptr_t jit_native_backref(const jit_backref_block *b, const jit_fragment *f, uintptr_t flags) {
   const uint8_t *p = b->p;
-  const uint8_t *end = args->subject_end;
-  if (reinterpret_cast<uintptr_t>(b->start) + 1 ==
-      reinterpret_cast<uintptr_t>(args->subject_begin)) {
+  const uint8_t *end = f->current_end;
+  if (reinterpret_cast<uintptr_t>(b->start) + 1 == reinterpret_cast<uintptr_t>(f->true_begin)) {
     if ((flags & JIT_REF_UNSET_EMPTY) == 0) return JIT_REF_FAILED;
     return reinterpret_cast<uintptr_t>(p);
   }

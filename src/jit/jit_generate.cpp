@@ -12,11 +12,14 @@
 //   4 budget_reload, 5 return address of local routines, 6..9 words kept
 //   across stack growth, 10 CUR across native calls, 11 a word written by
 //   native routines, 12 first_used, 13 partial_start, 14 match_start (\K);
-//   then (from an even word) the ovector words, two per pair 0 to
+//   16..21 the jit_fragment record (the stretch being searched: the whole
+//   subject, or in invalid-UTF mode one valid fragment); then the ovector
+//   words, two per pair 0 to
 //   highest_group, holding subject pointers (unset: subject_begin - 1; the
 //   start of pair 0 is the attempt's start), and one pending-start word per
 //   group.
 #include "chars/char_tables.h"
+#include "chars/ucd.h"
 #include "jit/jit_gen_internal.h"
 #include "jit/jit_internal.h"
 #include "jit/mc.h"
@@ -124,7 +127,9 @@ void lay_out(Gen &g) {
   g.off_first_used = 12 * W;
   g.off_partial_start = 13 * W;
   g.off_match_start = 14 * W;
-  g.off_ovector = 16 * W;
+  g.off_fragment = 16 * W;
+  static_assert(sizeof(jit_fragment) == 6 * sizeof(void *));
+  g.off_ovector = 22 * W;
   const size_t pairs = size_t{g.highest_group} + 1;
   g.off_pending = g.off_ovector + static_cast<intptr_t>(2 * pairs) * W;
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
@@ -192,6 +197,53 @@ mc_label_rec *gen_partial_out(Gen &g) {
   return out;
 }
 
+// An anchored search with a known first code unit (or a start bitmap) makes
+// no attempt at the end of the subject or at a unit that cannot start a
+// match, as the interpreter's start search decides; for partial matching
+// this is visible.
+void gen_anchored_start_check(Gen &g, JumpList &no_more) {
+  mc_context *mc = g.mc;
+  const tavix_code *code = g.code;
+  const uint32_t flags = code->code_flags;
+  if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
+  const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
+  const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
+  if (!has_first && !map) return;
+  mc_jump_rec *free_start = nullptr;
+  if ((code->effective_options & TAVIX_ANCHOR_START) == 0) {
+    mc_binary_flags(mc, MC_AND | MC_SET_Z, args_word(offsetof(jit_match_args, options)),
+                    mc_imm(TAVIX_ANCHOR_START));
+    free_start = mc_jump(mc, MC_ZERO);
+  }
+  jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+  if (has_first) {
+    const uint32_t first = code->first_unit & 0xFF;
+    uint32_t other = first;
+    if ((flags & CF_FIRST_NOCASE) != 0) {
+      if (g.ucp && !g.utf && first > 127) {
+        const uint32_t oc = other_case_of(first);
+        other = oc > 255 ? first : oc;
+      } else {
+        other = g.fcc[first];
+      }
+    }
+    mc_jump_rec *ok = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(first));
+    jl_add(g, no_more, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(other)));
+    mc_bind(ok, mc_label(mc));
+  } else {
+    JumpList no;
+    mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
+    mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
+    mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(code->start_unit_map)));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
+    mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
+    mc_binary_flags(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_imm(1));
+    jl_add(g, no_more, mc_jump(mc, MC_ZERO));
+  }
+  if (free_start != nullptr) mc_bind(free_start, mc_label(mc));
+}
+
 void emit_function(Gen &g) {
   mc_context *mc = g.mc;
   const tavix_code *code = g.code;
@@ -200,7 +252,6 @@ void emit_function(Gen &g) {
 
   mc_enter(mc, MC_SCRATCH_COUNT, MC_PRESERVED_COUNT, 1, g.local_size);
   mc_move(mc, MC_WORD, mc_r(ARGP), mc_r(MC_P0));
-  mc_move(mc, MC_WORD, mc_r(END), args_word(offsetof(jit_match_args, subject_end)));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BLIM), mc_mem(X0, offsetof(jit_stack_area, committed_low)));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, match_limit)));
@@ -220,13 +271,40 @@ void emit_function(Gen &g) {
     mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
   }
   if (g.mode == 1) mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_imm(-1));
-  mc_move(mc, MC_WORD, mc_r(CUR), args_word(offsetof(jit_match_args, subject_ptr)));
+  // The stretch searched first: the whole subject, or the first valid
+  // fragment.
+  if (g.invalid_utf) {
+    mc_local_address(mc, mc_r(X0), g.off_fragment);
+    mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(ARGP));
+    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(code->lookbehind_max));
+    mc_call_native(mc, 3, reinterpret_cast<const void *>(&jit_native_first_fragment));
+  } else {
+    mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_begin)));
+    mc_move(mc, MC_WORD, TAVIX_FRAGMENT_FIELD(g, valid_begin), mc_r(X0));
+    mc_move(mc, MC_WORD, TAVIX_FRAGMENT_FIELD(g, true_begin), mc_r(X0));
+    mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_end)));
+    mc_move(mc, MC_WORD, TAVIX_FRAGMENT_FIELD(g, current_end), mc_r(X0));
+    mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, options)));
+    mc_move(mc, MC_WORD, TAVIX_FRAGMENT_FIELD(g, options), mc_r(X0));
+    mc_move(mc, MC_WORD, TAVIX_FRAGMENT_FIELD(g, last_invalid), mc_imm(0));
+    mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_ptr)));
+    mc_move(mc, MC_WORD, TAVIX_FRAGMENT_FIELD(g, start), mc_r(X0));
+  }
+  mc_move(mc, MC_WORD, mc_r(END), TAVIX_FRAGMENT_FIELD(g, current_end));
+  mc_move(mc, MC_WORD, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
   mc_jump_rec *to_main = mc_jump(mc, MC_JUMP);
 
   gen_shared_routines(g);
   mc_label_rec *partial_out = g.mode != 0 ? gen_partial_out(g) : nullptr;
+  JumpList next_fragment;
   if (g.mode == 2) {
     g.partial_hard = mc_label(mc);
+    // A hard partial match at the end of a fragment that an invalid unit
+    // ends is dropped, and the search goes on with the next fragment.
+    if (g.invalid_utf)
+      jl_add(g, next_fragment,
+             mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(END),
+                             args_word(offsetof(jit_match_args, subject_end))));
     mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_ovector));
     mc_bind(mc_jump(mc, MC_JUMP), partial_out);
   }
@@ -242,6 +320,7 @@ void emit_function(Gen &g) {
            mc_compare_jump(mc, MC_GREATER, mc_r(X0),
                            args_word(offsetof(jit_match_args, offset_limit))));
   }
+  gen_anchored_start_check(g, no_more);
   mc_move(mc, MC_WORD, frame(g.off_ovector), mc_r(CUR));
   mc_move(mc, MC_WORD, mc_r(BUDGET), frame(g.off_budget_reload));
   if (g.mode != 0) mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
@@ -256,6 +335,7 @@ void emit_function(Gen &g) {
     gen_refuse(g);
     al_free(g, attempt_failed);
     jl_free(g, no_more);
+    jl_free(g, next_fragment);
     return;
   }
 
@@ -341,11 +421,38 @@ void emit_function(Gen &g) {
   }
   jl_bind_here(g, no_more);
   jl_free(g, no_more);
+  if (g.invalid_utf) {
+    // The next valid fragment, if any; what an earlier fragment found for
+    // partial matching does not carry over.
+    mc_jump_rec *last = mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(END),
+                                        args_word(offsetof(jit_match_args, subject_end)));
+    jl_bind_here(g, next_fragment);
+    if (g.mode == 1) mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_imm(-1));
+    mc_local_address(mc, mc_r(X0), g.off_fragment);
+    mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(ARGP));
+    mc_call_native(mc, 2, reinterpret_cast<const void *>(&jit_native_next_fragment));
+    mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0));
+    mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
+    mc_move(mc, MC_WORD, mc_r(END), TAVIX_FRAGMENT_FIELD(g, current_end));
+    mc_bind(mc_jump(mc, MC_JUMP), attempt);
+    mc_label_rec *done = mc_label(mc);
+    mc_bind(none, done);
+    mc_bind(last, done);
+  }
+  jl_free(g, next_fragment);
   if (g.mode == 1) {
     mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, frame(g.off_partial_start), mc_imm(-1));
     mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_partial_start));
     mc_bind(mc_jump(mc, MC_JUMP), partial_out);
     mc_bind(none, mc_label(mc));
+  }
+  if (g.invalid_utf) {
+    // No match: the match data's start character tells the last invalid
+    // unit.
+    mc_move(mc, MC_WORD, mc_r(X0), TAVIX_FRAGMENT_FIELD(g, last_invalid));
+    mc_jump_rec *valid = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0));
+    mc_move(mc, MC_WORD, args_word(offsetof(jit_match_args, start_char)), mc_r(X0));
+    mc_bind(valid, mc_label(mc));
   }
   mc_move(mc, MC_WORD, mc_r(X0), mc_imm(TAVIX_RC_NO_MATCH));
   mc_bind(mc_jump(mc, MC_JUMP), g.quit);
@@ -398,9 +505,7 @@ int jit_generate(const tavix_code *code, uint32_t mode, const MemoryFunctions &m
   g.highest_group = code->highest_group;
   if (!newline_of(code->newline, g)) return TAVIX_RC_INTERNAL;
 
-  // Not yet generated: invalid-UTF subjects.
-  if ((mode & TAVIX_JIT_BAD_UTF_OK) != 0 || (popts & TAVIX_MATCH_INVALID_UTF) != 0)
-    return TAVIX_RC_NO_MEMORY;
+  g.invalid_utf = g.utf && (popts & TAVIX_MATCH_INVALID_UTF) != 0;
   if (!pre_scan(g)) return TAVIX_RC_NO_MEMORY;
   lay_out(g);
   if (g.local_size > LOCAL_LIMIT) return TAVIX_RC_NO_MEMORY;
