@@ -340,7 +340,9 @@ TEST(GrepTool, ErrorsAndExitStatus) {
        2,
        "noeol.txt:second without newline\n",
        "tavix-grep: limit.txt:1: match limit exceeded (error -47)\n"},
-      {{"--limit-heap=0", "(a|b)*(?:c|$)", "limit.txt"},
+      // The heap limit bounds the interpreter only; JIT code has its own
+      // stack limit instead.
+      {{"--no-jit", "--limit-heap=0", "(a|b)*(?:c|$)", "limit.txt"},
        2,
        "",
        "tavix-grep: limit.txt:1: heap limit exceeded (error -63)\n"
