@@ -197,30 +197,34 @@ mc_label_rec *gen_partial_out(Gen &g) {
   return out;
 }
 
-// An anchored search with a known first code unit (or a start bitmap) makes
-// no attempt at the end of the subject or at a unit that cannot start a
-// match, as the interpreter's start search decides; for partial matching
-// this is visible.
-void gen_anchored_start_check(Gen &g, JumpList &no_more) {
+// Every ovector word but the first becomes unset (subject_begin - 1).
+void gen_unset_ovector(Gen &g) {
+  mc_context *mc = g.mc;
+  mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_begin)));
+  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_imm(1));
+  const size_t words = 2 * (size_t{g.highest_group} + 1);
+  if (words < 8) {
+    for (size_t i = 1; i < words; i++)
+      mc_move(mc, MC_WORD, frame(g.off_ovector + static_cast<intptr_t>(i) * W), mc_r(X0));
+    return;
+  }
+  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(static_cast<intptr_t>(words - 1)));
+  mc_label_rec *loop = mc_label(mc);
+  mc_move(mc, MC_WORD, mc_mem_index(MC_FP, X1, MC_WORD_SHIFT, g.off_ovector), mc_r(X0));
+  mc_binary(mc, MC_SUB | MC_SET_Z, mc_r(X1), mc_r(X1), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
+}
+
+// X0 = 1 when the unit at CUR (< END) may start a match by the first unit
+// or the start bitmap, else 0 (flags set for a zero test).
+void gen_first_unit_test(Gen &g, bool has_first) {
   mc_context *mc = g.mc;
   const tavix_code *code = g.code;
-  const uint32_t flags = code->code_flags;
-  if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
-  const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
-  const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
-  if (!has_first && !map) return;
-  mc_jump_rec *free_start = nullptr;
-  if ((code->effective_options & TAVIX_ANCHOR_START) == 0) {
-    mc_binary_flags(mc, MC_AND | MC_SET_Z, args_word(offsetof(jit_match_args, options)),
-                    mc_imm(TAVIX_ANCHOR_START));
-    free_start = mc_jump(mc, MC_ZERO);
-  }
-  jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
   mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
   if (has_first) {
     const uint32_t first = code->first_unit & 0xFF;
     uint32_t other = first;
-    if ((flags & CF_FIRST_NOCASE) != 0) {
+    if ((code->code_flags & CF_FIRST_NOCASE) != 0) {
       if (g.ucp && !g.utf && first > 127) {
         const uint32_t oc = other_case_of(first);
         other = oc > 255 ? first : oc;
@@ -228,20 +232,89 @@ void gen_anchored_start_check(Gen &g, JumpList &no_more) {
         other = g.fcc[first];
       }
     }
-    mc_jump_rec *ok = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(first));
-    jl_add(g, no_more, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(other)));
-    mc_bind(ok, mc_label(mc));
-  } else {
-    JumpList no;
-    mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
-    mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
-    mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(code->start_unit_map)));
-    mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
-    mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
-    mc_binary_flags(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_imm(1));
-    jl_add(g, no_more, mc_jump(mc, MC_ZERO));
+    mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(first));
+    mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X1), MC_EQUAL);
+    mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(other));
+    mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X0), MC_EQUAL);
+    mc_binary(mc, MC_OR | MC_SET_Z, mc_r(X0), mc_r(X0), mc_r(X1));
+    return;
   }
-  if (free_start != nullptr) mc_bind(free_start, mc_label(mc));
+  mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
+  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
+  mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(code->start_unit_map)));
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
+  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
+  mc_binary(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_r(X0), mc_imm(1));
+}
+
+// The start positions the interpreter's start search passes over, which
+// partial matching can see (an attempt that would only meet the end through
+// \Z or $ before the first unit): with a known first unit or a start bitmap
+// the search moves to the next unit that can start a match, or to the end
+// (where only partial matching makes an attempt). An anchored search makes
+// its one attempt only at such a unit.
+void gen_start_skip(Gen &g, JumpList &no_more) {
+  mc_context *mc = g.mc;
+  const tavix_code *code = g.code;
+  const uint32_t flags = code->code_flags;
+  if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
+  const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
+  const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
+  if (!has_first && !map) return;
+  const bool crlf_skip =
+      map && (g.nl_kind != 0 || g.nl_length == 2) && (flags & CF_HAS_CR_OR_LF) == 0;
+  const bool first_line = (code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
+
+  // Anchored: one test.
+  mc_jump_rec *unanchored = nullptr;
+  if ((code->effective_options & TAVIX_ANCHOR_START) == 0) {
+    mc_binary_flags(mc, MC_AND | MC_SET_Z, args_word(offsetof(jit_match_args, options)),
+                    mc_imm(TAVIX_ANCHOR_START));
+    unanchored = mc_jump(mc, MC_ZERO);
+  }
+  jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  gen_first_unit_test(g, has_first);
+  jl_add(g, no_more, mc_jump(mc, MC_ZERO));
+  if (unanchored == nullptr) return;
+  mc_jump_rec *done = mc_jump(mc, MC_JUMP);
+  mc_bind(unanchored, mc_label(mc));
+
+  // Unanchored: scan.
+  JumpList found, at_end;
+  mc_label_rec *loop = mc_label(mc);
+  jl_add(g, at_end, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  if (first_line) {
+    // The search stops at the end of the first line.
+    gen_newline_length(g);
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0)));
+  }
+  gen_first_unit_test(g, has_first);
+  mc_jump_rec *miss = mc_jump(mc, MC_ZERO);
+  if (crlf_skip) {
+    // Never between CR and LF, except at the search's start.
+    mc_jump_rec *at_start =
+        mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\r')));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\n')));
+    mc_jump_rec *inside = mc_jump(mc, MC_JUMP);
+    mc_bind(at_start, mc_label(mc));
+    jl_add(g, found, mc_jump(mc, MC_JUMP));
+    mc_bind(inside, mc_label(mc));
+  } else {
+    jl_add(g, found, mc_jump(mc, MC_JUMP));
+  }
+  mc_bind(miss, mc_label(mc));
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_JUMP), loop);
+  jl_bind_here(g, at_end);
+  // At the end only partial matching makes an attempt.
+  if (g.mode == 0) jl_add(g, no_more, mc_jump(mc, MC_JUMP));
+  jl_bind_here(g, found);
+  mc_bind(done, mc_label(mc));
+  jl_free(g, found);
+  jl_free(g, at_end);
 }
 
 void emit_function(Gen &g) {
@@ -256,20 +329,7 @@ void emit_function(Gen &g) {
   mc_move(mc, MC_WORD, mc_r(BLIM), mc_mem(X0, offsetof(jit_stack_area, committed_low)));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, match_limit)));
   mc_move(mc, MC_WORD, frame(g.off_budget_reload), mc_r(X0));
-  // Every ovector word but the first starts unset.
-  mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_begin)));
-  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_imm(1));
-  const size_t words = 2 * (size_t{g.highest_group} + 1);
-  if (words < 8) {
-    for (size_t i = 1; i < words; i++)
-      mc_move(mc, MC_WORD, frame(g.off_ovector + static_cast<intptr_t>(i) * W), mc_r(X0));
-  } else {
-    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(static_cast<intptr_t>(words - 1)));
-    mc_label_rec *loop = mc_label(mc);
-    mc_move(mc, MC_WORD, mc_mem_index(MC_FP, X1, MC_WORD_SHIFT, g.off_ovector), mc_r(X0));
-    mc_binary(mc, MC_SUB | MC_SET_Z, mc_r(X1), mc_r(X1), mc_imm(1));
-    mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
-  }
+  gen_unset_ovector(g);
   if (g.mode == 1) mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_imm(-1));
   // The stretch searched first: the whole subject, or the first valid
   // fragment.
@@ -313,6 +373,7 @@ void emit_function(Gen &g) {
   mc_label_rec *attempt = mc_label(mc);
   mc_bind(to_main, attempt);
   JumpList no_more;
+  gen_start_skip(g, no_more);
   if ((popts & TAVIX_USE_OFFSET_LIMIT) != 0) {
     // No attempt starts beyond the offset limit.
     mc_binary(mc, MC_SUB, mc_r(X0), mc_r(CUR), args_word(offsetof(jit_match_args, subject_begin)));
@@ -320,7 +381,6 @@ void emit_function(Gen &g) {
            mc_compare_jump(mc, MC_GREATER, mc_r(X0),
                            args_word(offsetof(jit_match_args, offset_limit))));
   }
-  gen_anchored_start_check(g, no_more);
   mc_move(mc, MC_WORD, frame(g.off_ovector), mc_r(CUR));
   mc_move(mc, MC_WORD, mc_r(BUDGET), frame(g.off_budget_reload));
   if (g.mode != 0) mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
@@ -428,6 +488,8 @@ void emit_function(Gen &g) {
                                         args_word(offsetof(jit_match_args, subject_end)));
     jl_bind_here(g, next_fragment);
     if (g.mode == 1) mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_imm(-1));
+    // A dropped hard partial match left its attempt's captures behind.
+    if (g.mode == 2) gen_unset_ovector(g);
     mc_local_address(mc, mc_r(X0), g.off_fragment);
     mc_move(mc, MC_WORD, mc_r(MC_T1), mc_r(ARGP));
     mc_call_native(mc, 2, reinterpret_cast<const void *>(&jit_native_next_fragment));
