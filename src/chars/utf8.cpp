@@ -14,12 +14,6 @@
 
 namespace tavix {
 
-const uint8_t utf8_extra_bytes[64] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xC0-0xCF
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xD0-0xDF
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0xE0-0xEF
-    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,  // 0xF0-0xFF
-};
 
 namespace {
 
@@ -65,7 +59,6 @@ inline const uint8_t *skip_ascii(const uint8_t *p, const uint8_t *end) {
   return p;
 }
 
-inline bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // The exact error of the character whose lead byte (0x80 or more) is at p,
 // or 0 if it is well formed; *size receives its length when it is.

@@ -34,8 +34,26 @@ inline constexpr int NEWLINE_ANYCRLF = TAVIX_NL_ANYCRLF;
 unsigned utf8_encode(uint32_t c, uint8_t *buffer);
 
 // Number of continuation bytes that follow a lead byte, indexed by the lead
-// byte's low six bits (for lead bytes 0xC0..0xFF).
-extern const uint8_t utf8_extra_bytes[64];
+// byte's low six bits (for lead bytes 0xC0..0xFF): the standard rule
+// extended to 5- and 6-byte forms.
+inline constexpr uint8_t utf8_extra_bytes[64] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xC0-0xCF
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xD0-0xDF
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0xE0-0xEF
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,  // 0xF0-0xFF
+};
+
+// Whether u is a UTF-8 continuation unit (10xxxxxx).
+inline constexpr bool is_continuation(uint8_t u) {
+  return (u & 0xC0) == 0x80;
+}
+
+// Number of continuation bytes that follow a UTF-8 lead byte (0xC0 to 0xFF);
+// 0 for other bytes, so 1 + utf8_continuation_count(u) is the length of the
+// character whose first unit is u.
+inline constexpr unsigned utf8_continuation_count(uint8_t lead) {
+  return lead < 0xC0 ? 0 : utf8_extra_bytes[lead & 0x3F];
+}
 
 // Decodes the character whose lead unit is at p in text that is known to be
 // valid (or at least complete): below 0xC0 one unit, then by the lead byte.
@@ -86,7 +104,7 @@ inline unsigned read_char(const uint8_t *p, const uint8_t *end, bool utf, uint32
 inline const uint8_t *utf8_back(const uint8_t *p, const uint8_t *start) {
   do {
     p--;
-  } while (p > start && (*p & 0xC0) == 0x80);
+  } while (p > start && is_continuation(*p));
   return p;
 }
 

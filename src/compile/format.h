@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chars/utf8.h"
 #include "chars/xclass_layout.h"
 #include "frame/memory.h"
 #include "tavix.h"
@@ -452,17 +453,6 @@ inline void put_u16(uint8_t *p, unsigned value) {
 }
 inline unsigned get_link(const uint8_t *item) { return get_u16(item + 1); }
 inline void put_link(uint8_t *item, unsigned distance) { put_u16(item + 1, distance); }
-
-// Number of continuation bytes that follow a UTF-8 lead byte (0xC0 to 0xFF),
-// the standard rule extended to 5- and 6-byte forms; 0 for other bytes.
-inline constexpr unsigned utf8_continuation_count(uint8_t lead) {
-  if (lead < 0xC0) return 0;
-  if (lead < 0xE0) return 1;
-  if (lead < 0xF0) return 2;
-  if (lead < 0xF8) return 3;
-  if (lead < 0xFC) return 4;
-  return 5;
-}
 
 // The walker: the length in bytes of the item that starts at `item` (of a
 // well-formed program; the verifier has a bounds-checked walk). Group

@@ -99,7 +99,7 @@ inline size_t dfa_chars_between(const dfa_run_context *ctx, const uint8_t *from,
   if (!ctx->utf) return static_cast<size_t>(to - from);
   size_t n = 0;
   for (const uint8_t *q = from; q < to; q++)
-    if ((*q & 0xC0) != 0x80) n++;
+    if (!is_continuation(*q)) n++;
   return n;
 }
 

@@ -121,7 +121,7 @@ extern "C" TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint
 
   const uint8_t *start = subject + start_offset;
   if (utf && (options & TAVIX_SKIP_UTF_CHECK) == 0) {
-    if (start_offset != 0 && start < end && (*start & 0xC0) == 0x80) return TAVIX_RC_BAD_UTF_OFFSET;
+    if (start_offset != 0 && start < end && is_continuation(*start)) return TAVIX_RC_BAD_UTF_OFFSET;
     const uint8_t *check = start;
     for (unsigned i = 0; i < code->lookbehind_max && check > subject; i++)
       check = utf8_back(check, subject);

@@ -45,7 +45,7 @@ Step take_branch(Engine &e, bool truth, const uint8_t *true_branch) {
   const uint8_t *cond = f->scratch_pos[1];
   const uint8_t *chosen = true_branch;
   if (!truth) {
-    const uint8_t *second = cond + get2(cond + 1);
+    const uint8_t *second = cond + get_u16(cond + 1);
     chosen = *second == OPC_OR ? second + 3 : second;
   }
   if (*cond == OPC_CONDITIONAL_EMPTYOK) {
@@ -74,7 +74,7 @@ Step op_step_back(Engine &e, uint8_t op) {
   const uint8_t *p = f->subject_pos;
   const uint8_t *floor = e.utf ? run->valid_begin : e.subject_begin;
   if (op == OPC_STEP_BACK) {
-    uint32_t n = get2(e.ecode + 1);
+    uint32_t n = get_u16(e.ecode + 1);
     if (e.utf) {
       for (uint32_t i = 0; i < n; i++) {
         if (p <= floor) return fail(e);
@@ -90,8 +90,8 @@ Step op_step_back(Engine &e, uint8_t op) {
     return Step::next;
   }
   // Variable length: the longest distance first.
-  uint32_t min = get2(e.ecode + 1);
-  uint32_t max = get2(e.ecode + 3);
+  uint32_t min = get_u16(e.ecode + 1);
+  uint32_t max = get_u16(e.ecode + 3);
   uint32_t steps = 0;
   if (e.utf) {
     while (steps < max && p > floor) {
@@ -128,17 +128,17 @@ Step op_conditional(Engine &e, uint8_t) {
   const uint8_t *body;
   switch (*c) {
     case OPC_TEST_GROUP_SET:
-      truth = group_set(f, get2(c + 1));
+      truth = group_set(f, get_u16(c + 1));
       body = c + 3;
       break;
     case OPC_TEST_NAME_SET:
     case OPC_TEST_NAME_RECURSION: {
-      const uint32_t index = get2(c + 1);
-      const uint32_t count = get2(c + 3);
+      const uint32_t index = get_u16(c + 1);
+      const uint32_t count = get_u16(c + 3);
       const uint8_t *entry = run->name_table + static_cast<size_t>(index) * run->name_slot_size;
       truth = false;
       for (uint32_t i = 0; i < count && !truth; i++, entry += run->name_slot_size) {
-        uint32_t number = get2(entry);
+        uint32_t number = get_u16(entry);
         truth = *c == OPC_TEST_NAME_SET
                     ? group_set(f, number)
                     : (f->active_recursion != NO_RECURSION && f->active_recursion == number);
@@ -147,7 +147,7 @@ Step op_conditional(Engine &e, uint8_t) {
       break;
     }
     case OPC_TEST_RECURSION: {
-      uint32_t number = get2(c + 1);
+      uint32_t number = get_u16(c + 1);
       truth = f->active_recursion != NO_RECURSION &&
               (number == 0xFFFF || number == f->active_recursion);
       body = c + 3;
@@ -189,7 +189,7 @@ Step resume_assertions(Engine &e, uint8_t rp) {
         return skip_assertion(e, assertion);
       }
       if (r != ENG_FAILED && r != ENG_THEN) return give(e, r);
-      const uint8_t *next = f->code_pos + get2(f->code_pos + 1);
+      const uint8_t *next = f->code_pos + get_u16(f->code_pos + 1);
       if (*next != OPC_OR) return fail(e);
       f->code_pos = next;
       return call(e, next + 3, GROUP_PLAIN + *assertion, RP_ASSERT);
@@ -199,7 +199,7 @@ Step resume_assertions(Engine &e, uint8_t rp) {
       if (r == ENG_MATCHED || r == ENG_ACCEPTED) return fail(e);
       if (r == ENG_COMMIT || r == ENG_SKIP || r == ENG_PRUNE) return skip_assertion(e, assertion);
       if (r != ENG_FAILED && r != ENG_THEN) return give(e, r);
-      const uint8_t *next = f->code_pos + get2(f->code_pos + 1);
+      const uint8_t *next = f->code_pos + get_u16(f->code_pos + 1);
       if (*next != OPC_OR) return skip_assertion(e, assertion);
       f->code_pos = next;
       return call(e, next + 3, GROUP_PLAIN + *assertion, RP_ASSERT_NEG);
@@ -211,7 +211,7 @@ Step resume_assertions(Engine &e, uint8_t rp) {
       f->scratch_u32[1] = steps - 1;
       const uint8_t *p = f->subject_pos + 1;
       if (e.utf)
-        while (p < e.subject_end && (*p & 0xC0) == 0x80) p++;
+        while (p < e.subject_end && is_continuation(*p)) p++;
       f->subject_pos = p;
       return call(e, f->code_pos + 5, 0, RP_STEP_BACK_VAR);
     }
@@ -227,7 +227,7 @@ Step resume_assertions(Engine &e, uint8_t rp) {
         take_accepted_captures(e, false);
         truth = positive;
       } else if (r == ENG_FAILED || r == ENG_THEN) {
-        const uint8_t *next = f->code_pos + get2(f->code_pos + 1);
+        const uint8_t *next = f->code_pos + get_u16(f->code_pos + 1);
         if (*next == OPC_OR) {
           f->code_pos = next;
           return call(e, next + 3, GROUP_COND_ASSERT + *assertion, RP_CONDITION);

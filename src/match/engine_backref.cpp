@@ -40,16 +40,16 @@ BackRef backref_of(const Engine &e, const uint8_t *code) {
   BackRef r;
   r.caseless = op == OPC_BACKREF_NC || op == OPC_BACKREF_DUP_NC;
   if (op == OPC_BACKREF || op == OPC_BACKREF_NC) {
-    r.slot = 2 * static_cast<size_t>(get2(code + 1)) - 2;
+    r.slot = 2 * static_cast<size_t>(get_u16(code + 1)) - 2;
     return r;
   }
   const match_run *run = e.run;
-  const uint32_t index = get2(code + 1);
-  const uint32_t count = get2(code + 3);
+  const uint32_t index = get_u16(code + 1);
+  const uint32_t count = get_u16(code + 3);
   const uint8_t *entry = run->name_table + static_cast<size_t>(index) * run->name_slot_size;
   size_t slot = 0;
   for (uint32_t i = 0; i < count; i++, entry += run->name_slot_size) {
-    slot = 2 * static_cast<size_t>(get2(entry)) - 2;
+    slot = 2 * static_cast<size_t>(get_u16(entry)) - 2;
     if (slot_set(e.f, slot)) break;
   }
   r.slot = slot;

@@ -95,7 +95,7 @@ Step op_boundary(Engine &e, uint8_t op) {
   const bool ucp = op == OPC_AT_BOUNDARY_UCP || op == OPC_NON_BOUNDARY_UCP;
   bool before = false;
   if (p > run->valid_begin) {
-    const uint8_t *q = back_char(e, p);
+    const uint8_t *q = back_char(e, p, run->valid_begin);
     if (q < run->first_inspected) run->first_inspected = q;
     before = word_char(e, read_char(e, q), ucp);
   }
@@ -128,7 +128,7 @@ Step op_literal(Engine &e, uint8_t op) {
   backtrack_frame *f = e.f;
   const uint8_t *p = f->subject_pos;
   const uint8_t *lit = e.ecode + 1;
-  const size_t lit_length = e.utf ? utf_char_length(*lit) : 1;
+  const size_t lit_length = e.utf ? 1 + utf8_continuation_count(*lit) : 1;
   if (p >= e.subject_end) return fail_at_end(e, p);
 
   switch (op) {

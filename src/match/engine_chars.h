@@ -34,7 +34,7 @@ inline const uint8_t *type_one(Engine &e, uint8_t type, const uint8_t *prop, con
     case OPC_ONE_BYTE:
       return p + 1;
     case OPC_DOT_ALL:
-      return e.utf ? p + utf_char_length(*p) : p + 1;
+      return e.utf ? p + 1 + utf8_continuation_count(*p) : p + 1;
     case OPC_DOT: {
       size_t length;
       if (newline_starts(e, p, &length)) return nullptr;
@@ -42,7 +42,7 @@ inline const uint8_t *type_one(Engine &e, uint8_t type, const uint8_t *prop, con
         e.run->hit_end = true;
         if (e.run->partial_mode == 2) e.stop_partial = true;
       }
-      return e.utf ? p + utf_char_length(*p) : p + 1;
+      return e.utf ? p + 1 + utf8_continuation_count(*p) : p + 1;
     }
     default:
       break;

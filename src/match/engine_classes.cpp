@@ -35,7 +35,7 @@ struct BitsetItem {
     return scan_units(e, p, n, done, [m](uint8_t u) { return map_bit(m, u); });
   }
   const uint8_t *back(const Engine &e, const uint8_t *p, const uint8_t *floor) const {
-    return back_one_char(e, p, floor);
+    return back_char(e, p, floor);
   }
 };
 
@@ -49,7 +49,7 @@ struct WideItem {
     return scan_one_by_one(*this, e, p, n, done);
   }
   const uint8_t *back(const Engine &e, const uint8_t *p, const uint8_t *floor) const {
-    return back_one_char(e, p, floor);
+    return back_char(e, p, floor);
   }
 };
 
@@ -84,8 +84,8 @@ bool read_quantifier(const uint8_t *q, RepeatShape &s) {
       s.max = 1;
       break;
     default:  // the three ranges
-      s.min = get2(q + 1);
-      s.max = get2(q + 3);
+      s.min = get_u16(q + 1);
+      s.max = get_u16(q + 3);
       if (s.max == 0) s.max = REPEAT_UNLIMITED;
       break;
   }
@@ -113,7 +113,7 @@ template <class Fn>
 Step with_class(const uint8_t *code, Fn &&fn) {
   RepeatShape s;
   if (*code == OPC_WIDE_SET) {
-    bool repeated = read_quantifier(code + get2(code + 1), s);
+    bool repeated = read_quantifier(code + get_u16(code + 1), s);
     return fn(WideItem{code + 3}, s, repeated);
   }
   bool repeated = read_quantifier(code + 33, s);

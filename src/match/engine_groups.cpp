@@ -22,7 +22,7 @@ namespace {
 inline const uint8_t *last_alternative(const uint8_t *group) {
   const uint8_t *alt = group;
   for (;;) {
-    const uint8_t *next = alt + get2(alt + 1);
+    const uint8_t *next = alt + get_u16(alt + 1);
     if (*next != OPC_OR) return alt;
     alt = next;
   }
@@ -35,7 +35,7 @@ inline uint32_t group_kind_of(const uint8_t *group) {
     case OPC_CAPTURE_EMPTYOK:
     case OPC_CAPTURE_POSS:
     case OPC_CAPTURE_POSS_EMPTYOK:
-      return GROUP_CAPTURE + get2(group + 3);
+      return GROUP_CAPTURE + get_u16(group + 3);
     case OPC_GROUP:
       return 0;
     case OPC_GROUP_POSS:
@@ -62,7 +62,7 @@ Step op_group(Engine &e) {
   // this frame, at depth 0 too (a failure there ends the attempt just as
   // the loop's would).
   if (!e.run->has_then) {
-    const uint8_t *next = group + get2(group + 1);
+    const uint8_t *next = group + get_u16(group + 1);
     if (*next != OPC_OR) {
       e.ecode = group + 3;  // a single alternative runs in this frame
       return Step::next;
@@ -88,7 +88,7 @@ Step op_group_general(Engine &e, uint8_t op) {
 Step op_or(Engine &e) {
   const uint8_t *p = e.ecode;
   e.branch_end = p;
-  while (*p == OPC_OR) p += get2(p + 1);
+  while (*p == OPC_OR) p += get_u16(p + 1);
   e.ecode = p;
   return Step::next;
 }
@@ -130,7 +130,7 @@ Step op_reset_start(Engine &e) {
 
 Step op_group_end(Engine &e, uint8_t op) {
   const uint8_t *group_end = e.ecode;
-  const uint8_t *group = group_end - get2(group_end + 1);
+  const uint8_t *group = group_end - get_u16(group_end + 1);
   const uint8_t group_op = *group;
   backtrack_frame *f = e.f;
   backtrack_frame *p = nullptr;
@@ -190,7 +190,7 @@ Step op_group_end(Engine &e, uint8_t op) {
       case OPC_CAPTURE_EMPTYOK:
       case OPC_CAPTURE_POSS:
       case OPC_CAPTURE_POSS_EMPTYOK: {
-        uint32_t number = get2(group + 3);
+        uint32_t number = get_u16(group + 3);
         if (number == f->active_recursion) {
           // End of a recursion into this group: the caller's captures come
           // back and matching goes on after the call, in this frame, so
@@ -269,8 +269,8 @@ Step resume_groups(Engine &e, uint8_t rp) {
   switch (rp) {
     case RP_PLAIN_GROUP: {
       if (r != ENG_FAILED) return give(e, r);
-      const uint8_t *next = f->code_pos + get2(f->code_pos + 1);  // an OPC_OR
-      const uint8_t *after = next + get2(next + 1);
+      const uint8_t *next = f->code_pos + get_u16(f->code_pos + 1);  // an OPC_OR
+      const uint8_t *after = next + get_u16(next + 1);
       if (*after != OPC_OR) {
         e.ecode = next + 3;  // the last alternative runs in this frame
         return Step::next;
@@ -280,7 +280,7 @@ Step resume_groups(Engine &e, uint8_t rp) {
     }
     case RP_GROUP: {
       const uint8_t *alt = f->code_pos;
-      const uint8_t *next = alt + get2(alt + 1);
+      const uint8_t *next = alt + get_u16(alt + 1);
       r = then_as_failure(e, r, alt, next);
       if (r != ENG_FAILED) return give(e, r);
       if (*next != OPC_OR) return fail(e);
@@ -290,7 +290,7 @@ Step resume_groups(Engine &e, uint8_t rp) {
     case RP_POSS_GROUP: {
       const uint8_t *group = f->scratch_pos[1];
       const uint8_t *alt = f->code_pos;
-      const uint8_t *next = alt + get2(alt + 1);
+      const uint8_t *next = alt + get_u16(alt + 1);
       uint32_t kind = f->scratch_u32[2];
       if (r == ENG_POSS_ITERATION) {
         // This frame now holds the state after the iteration.

@@ -32,8 +32,8 @@ backtrack_frame *find_on_chain(Engine &e, Want want) {
 Step op_call_group(Engine &e) {
   const uint8_t *code = e.ecode;
   backtrack_frame *f = e.f;
-  const uint8_t *target = e.run->code_start + get2(code + 1);
-  const uint32_t number = target == e.run->code_start ? 0 : get2(target + 3);
+  const uint8_t *target = e.run->code_start + get_u16(code + 1);
+  const uint32_t number = target == e.run->code_start ? 0 : get_u16(target + 3);
   const uint32_t kind = GROUP_RECURSION + number;
 
   if (f->active_recursion != NO_RECURSION) {
@@ -53,7 +53,7 @@ Step resume_recursion(Engine &e) {
   backtrack_frame *f = e.f;
   int r = e.result;
   const uint8_t *alt = f->scratch_pos[0];
-  const uint8_t *next = alt + get2(alt + 1);
+  const uint8_t *next = alt + get_u16(alt + 1);
   const uint32_t number = f->scratch_u32[0];
   match_run *run = e.run;
   if (r == ENG_SKIP_NAMED && run->verb_recursion == number) {
@@ -63,7 +63,7 @@ Step resume_recursion(Engine &e) {
     if (run->named_skips_seen > run->named_skips_ignored)
       run->named_skips_ignored = run->named_skips_seen;
     run->named_skips_seen = f->scratch_u32[1];
-    const uint8_t *target = run->code_start + get2(f->code_pos + 1);
+    const uint8_t *target = run->code_start + get_u16(f->code_pos + 1);
     f->scratch_pos[0] = target;
     return call(e, alternative_body(target), GROUP_RECURSION + number, RP_RECURSION);
   }

@@ -65,7 +65,7 @@ struct BlockItem {
     return scan_one_by_one(*this, e, p, n, done);
   }
   const uint8_t *back(const Engine &e, const uint8_t *p, const uint8_t *floor) const {
-    return back_one_char(e, p, floor);
+    return back_char(e, p, floor);
   }
 };
 
@@ -104,7 +104,7 @@ struct NotCharItem {
     return scan_one_by_one(*this, e, p, n, done);
   }
   const uint8_t *back(const Engine &e, const uint8_t *p, const uint8_t *floor) const {
-    return back_one_char(e, p, floor);
+    return back_char(e, p, floor);
   }
 };
 
@@ -192,23 +192,11 @@ struct TypeItem {
         return p - 1;
       case OPC_LINE_BREAK:
         if (p - 2 >= floor && p[-1] == 0x0A && p[-2] == 0x0D) return p - 2;
-        return back_one_char(e, p, floor);
-      case OPC_GRAPHEME: {
-        // Back to the previous cluster boundary.
-        const uint8_t *q = back_one_char(e, p, floor);
-        while (q > floor) {
-          const uint8_t *r = back_one_char(e, q, floor);
-          const uint8_t *rr = r;
-          const uint8_t *qq = q;
-          unsigned left = unicode_grapheme_break(read_char(e, rr));
-          unsigned right = unicode_grapheme_break(read_char(e, qq));
-          if (!grapheme_joins(left, right)) break;
-          q = r;
-        }
-        return q;
-      }
+        return back_char(e, p, floor);
+      case OPC_GRAPHEME:
+        return grapheme_back(p, floor, e.utf);
       default:
-        return back_one_char(e, p, floor);
+        return back_char(e, p, floor);
     }
   }
 };
@@ -256,7 +244,7 @@ Step with_char_repeat(Engine &e, const uint8_t *code, Fn &&fn) {
   const uint8_t *operand = code + 1;
   uint32_t count = 0;
   if (row.counted) {
-    count = get2(code + 1);
+    count = get_u16(code + 1);
     operand = code + 3;
   }
   RepeatShape s;
@@ -271,7 +259,7 @@ Step with_char_repeat(Engine &e, const uint8_t *code, Fn &&fn) {
     return fn(TypeItem{type, operand + 1}, s);
   }
 
-  const size_t length = e.utf ? utf_char_length(*operand) : 1;
+  const size_t length = e.utf ? 1 + utf8_continuation_count(*operand) : 1;
   s.next = operand + length;
   const uint8_t *q = operand;
   const uint32_t c = read_char(e, q);

@@ -186,14 +186,6 @@ Step repeat_resume(Engine &e, const Item &item, const RepeatShape &s, uint8_t rp
   return call(e, s.next, 0, RP_REPEAT_LAZY);
 }
 
-// Giving back one character: a code unit, or in UTF mode a whole character.
-inline const uint8_t *back_one_char(const Engine &e, const uint8_t *p, const uint8_t *floor) {
-  p--;
-  if (e.utf)
-    while (p > floor && (*p & 0xC0) == 0x80) p--;
-  return p;
-}
-
 }  // namespace tavix
 
 #endif  // TAVIX_MATCH_ENGINE_REPEAT_H

@@ -80,14 +80,6 @@ struct Engine {
 
 // --- program reading ---------------------------------------------------------
 
-inline uint32_t get2(const uint8_t *p) {
-  return (static_cast<uint32_t>(p[0]) << 8) | p[1];
-}
-
-inline size_t utf_char_length(uint8_t lead) {
-  return lead < 0xC0 ? 1 : 1 + utf8_extra_bytes[lead & 0x3F];
-}
-
 // Decodes the character at p (valid UTF-8 or the extended 5/6-unit forms)
 // and advances p past it.
 inline uint32_t utf_decode(const uint8_t *&p) {
@@ -101,12 +93,10 @@ inline uint32_t read_char(const Engine &e, const uint8_t *&p) {
   return *p++;
 }
 
-// Steps back over one character (continuation units in UTF mode).
-inline const uint8_t *back_char(const Engine &e, const uint8_t *p) {
-  p--;
-  if (e.utf)
-    while ((*p & 0xC0) == 0x80) p--;
-  return p;
+// Steps back over one character (continuation units in UTF mode), never
+// before `floor`.
+inline const uint8_t *back_char(const Engine &e, const uint8_t *p, const uint8_t *floor) {
+  return e.utf ? utf8_back(p, floor) : p - 1;
 }
 
 inline size_t *captures(Engine &e) {
@@ -222,7 +212,7 @@ inline void copy_travelling(const Engine &, backtrack_frame *to, const backtrack
 
 // Follows the links of a group from its opening opcode to its closing item.
 inline const uint8_t *group_end_of(const uint8_t *p) {
-  do p += get2(p + 1);
+  do p += get_u16(p + 1);
   while (*p == OPC_OR);
   return p;
 }

@@ -103,7 +103,7 @@ Step resume_verb(Engine &e) {
 
 Step op_close_capture(Engine &e) {
   backtrack_frame *f = e.f;
-  const uint32_t number = get2(e.ecode + 1);
+  const uint32_t number = get_u16(e.ecode + 1);
   if (f->active_recursion == NO_RECURSION) {
     size_t link = f->group_link;
     backtrack_frame *n = nullptr;

@@ -174,10 +174,6 @@ constexpr uint32_t PUBLIC_MATCH_OPTIONS =
     TAVIX_PARTIAL_FALLBACK | TAVIX_PARTIAL_FIRST | TAVIX_INTERPRET_ONLY | TAVIX_KEEP_SUBJECT_COPY |
     TAVIX_ANCHOR_END | TAVIX_SKIP_UTF_CHECK | TAVIX_ANCHOR_START;
 
-inline bool is_continuation(uint8_t u) {
-  return (u & 0xC0) == 0x80;
-}
-
 // The part of the subject a search runs over. Outside invalid-UTF mode it
 // is the whole subject; in that mode, one valid fragment after another.
 struct SubjectSpan {

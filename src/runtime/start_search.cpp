@@ -19,10 +19,6 @@ namespace {
 constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
 constexpr size_t REQ_SEARCH_MAX = 5000000;
 
-inline bool is_continuation(uint8_t u) {
-  return (u & 0xC0) == 0x80;
-}
-
 // The case partner of a first or required code unit.
 uint8_t unit_other_case(const tavix_code *code, uint32_t unit) {
   const bool utf = (code->effective_options & TAVIX_UTF) != 0;

@@ -140,7 +140,7 @@ int Call::run() {
           start_offset < length && subject[start_offset] == '\n') {
         ++start_offset;
       } else if (utf) {
-        while (start_offset < length && (subject[start_offset] & 0xC0) == 0x80) ++start_offset;
+        while (start_offset < length && is_continuation(subject[start_offset])) ++start_offset;
       }
       if (!only_replacements && !out.put(subject + from, start_offset - from)) {
         return TAVIX_RC_NO_MEMORY;

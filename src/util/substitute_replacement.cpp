@@ -40,7 +40,7 @@ unsigned read_text_char(const uint8_t *p, const uint8_t *end, bool utf, uint32_t
     return 1;
   }
   for (unsigned i = 1; i <= extra; ++i) {
-    if ((p[i] & 0xC0) != 0x80) {
+    if (!is_continuation(p[i])) {
       *raw = true;
       return 1;
     }
