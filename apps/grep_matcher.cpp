@@ -125,6 +125,8 @@ bool Matcher::share(const Matcher &compiled) {
   replacement_ = compiled.replacement_;
   workspace_.resize(compiled.workspace_.size());
   utf_ = compiled.utf_;
+  per_line_ = compiled.per_line_;
+  confirm_lines_ = compiled.confirm_lines_;
   mcontext_ = tavix_match_context_copy_8(compiled.mcontext_);
   match_data_ = tavix_match_data_create_from_pattern_8(code_, nullptr);
   if (mcontext_ == nullptr || match_data_ == nullptr) {
@@ -205,6 +207,17 @@ bool Matcher::compile(const GrepOptions &options) {
     std::string text;
     if (!native_text(options.patterns[i], options.origins[i], text)) return false;
     patterns.push_back(text);
+  }
+  if (!options.multiline && options.syntax != Syntax::fixed) {
+    for (const std::string &whole : patterns) {
+      std::string p = whole.substr(start_items_length(whole));
+      for (const char *item : {"\\A", "\\z", "\\Z", "\\G"}) {
+        if (p.find(item) != std::string::npos) per_line_ = true;
+      }
+      for (const char *item : {"(?=", "(?!", "(?<=", "(?<!", "(*"}) {
+        if (p.find(item) != std::string::npos) confirm_lines_ = true;
+      }
+    }
   }
   // Start items first, then the patterns as one alternation, each pattern
   // in its own group so that its alternatives stay its own.

@@ -60,6 +60,15 @@ class Matcher {
 
   bool utf() const { return utf_; }
 
+  // Whether a match found in a block of lines may not be a match of its
+  // line alone: the pattern's \A, \z, \Z or \G see the block's edges,
+  // not the line's (so each line must be searched alone), or its
+  // lookarounds may see past the line's ends (so each match found in a
+  // block is checked on its line). Judged from the pattern text, erring
+  // on the safe side.
+  bool per_line() const { return per_line_; }
+  bool confirm_lines() const { return confirm_lines_; }
+
  private:
   bool compile_one(const std::string &pattern, uint32_t options, tavix_code **code, bool report,
                    const std::string &origin = std::string()) const;
@@ -78,7 +87,8 @@ class Matcher {
   std::string pattern_text_;
   std::vector<uint8_t> replacement_;
   bool utf_ = false;
-  bool shared_ = false;         // the patterns belong to another Matcher
+  bool shared_ = false;  // the patterns belong to another Matcher
+  bool per_line_ = false, confirm_lines_ = false;
   bool use_tolerant_ = false;   // the current block has invalid UTF-8
   bool block_checked_ = false;  // the current block's UTF-8 has been checked
 };

@@ -302,6 +302,7 @@ bool Searcher::process_block() {
 // lines it passes over hold no match.
 Searcher::Next Searcher::next_region(Region &region) {
   size_t from = cursor_;
+  if (matcher_.per_line()) return line_by_line(from, region);
   while (from < limit_) {
     Found f = matcher_.find(buf_.data(), limit_, from, false);
     if (f.rc == TAVIX_RC_NO_MATCH) return Next::none;
@@ -314,8 +315,9 @@ Searcher::Next Searcher::next_region(Region &region) {
     size_t le = line_end_of(f.start);
     region.start = ls;
     region.end = le;
-    if (f.end <= le) return Next::found;
-    // The match runs past the line's end: the line alone is the subject.
+    if (f.end <= le && !matcher_.confirm_lines()) return Next::found;
+    // The match runs past the line's end (or may have looked past it): the
+    // line alone is the subject.
     Found g = matcher_.find(buf_.data() + ls, le - ls, 0, true);
     if (g.rc == 1) return Next::found;
     if (g.rc < TAVIX_RC_NO_MATCH) {
@@ -329,8 +331,9 @@ Searcher::Next Searcher::next_region(Region &region) {
   return Next::none;
 }
 
-// After a match error on the whole block: each line alone from `from`, so
-// that the error is reported at the line that causes it.
+// Each line alone from `from`: after a match error on the whole block, so
+// that the error is reported at the line that causes it, and for patterns
+// that must see each line as the whole subject.
 Searcher::Next Searcher::line_by_line(size_t from, Region &region) {
   size_t pos = from;
   while (pos < limit_) {

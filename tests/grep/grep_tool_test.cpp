@@ -382,6 +382,14 @@ TEST(GrepTool, MatchesPastTheLineEnd) {
       {{"-vl", "\\s"}, 0, "(standard input)\n", text},
       {{"--color=always", "-v", "x\\s"}, 0, "x\nab\n", text},
       {{"-c", "[^[:print:]]"}, 1, "0\n", text},
+      // The subject's edges are the line's, and lookarounds see no further.
+      {{"-c", "a\\z"}, 0, "2\n", "xa\nya\n"},
+      {{"-c", "a\\Z"}, 0, "2\n", "xa\nya\n"},
+      {{"-n", "\\Ay"}, 0, "2:ya\n", "xa\nya\n"},
+      {{"-c", "\\Gy"}, 0, "1\n", "xa\nya\n"},
+      {{"-c", "a(?=\\ny)"}, 1, "0\n", "xa\nyb\n"},
+      {{"-vc", "(?<=a\\n)y"}, 0, "2\n", "xa\nyb\n"},
+      {{"-o", "(?<=x)a(?!b)"}, 0, "a\n", "xa\nyb\n"},
   });
 }
 
