@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_callout.h"
 #include "tavix.h"
 
 namespace {
@@ -37,15 +38,6 @@ constexpr uint32_t match_choices[] = {
     TAVIX_NOTEMPTY_ATSTART,
     TAVIX_ANCHOR_END,
 };
-
-// A callout that fails every third numbered callout and checks the record.
-int fuzz_callout(tavix_callout_info *info, void *) {
-  if (info->position > info->subject_len || info->captures_used == 0) std::abort();
-  for (uint32_t i = 1; i < info->captures_used; i++)
-    if (info->offsets[2 * i] != TAVIX_UNSET && info->offsets[2 * i + 1] > info->subject_len)
-      std::abort();
-  return info->callout_id % 3 == 2 ? 1 : 0;
-}
 
 int run(const tavix_code *code, const uint8_t *subject, size_t length, size_t start,
         uint32_t options, tavix_match_context *mc, tavix_match_data *md) {

@@ -203,6 +203,41 @@ bool read_pairs(const std::string &s, std::vector<size_t> *pairs) {
   return !pairs->empty();
 }
 
+// An outcome in the compact form of dfa= and jit=: "nomatch", "error:N",
+// "partial(s,e)" or "(s,e)(s,e)...".
+bool read_outcome(const std::string &v, int *rc, std::vector<size_t> *pairs) {
+  if (v == "nomatch") {
+    *rc = TAVIX_RC_NO_MATCH;
+  } else if (v.compare(0, 6, "error:") == 0) {
+    *rc = std::atoi(v.c_str() + 6);
+  } else if (v.compare(0, 7, "partial") == 0) {
+    if (!read_pairs(v.substr(7), pairs) || pairs->size() != 2) return false;
+    *rc = TAVIX_RC_PARTIAL;
+  } else {
+    if (!read_pairs(v, pairs)) return false;
+    *rc = static_cast<int>(pairs->size() / 2);
+  }
+  return true;
+}
+
+// "CATEGORY:OUTCOME" or "CATEGORY:callouts=K" after "jit=".
+bool read_jit_note(const std::string &v, Subject *s) {
+  const size_t colon = v.find(':');
+  if (colon == std::string::npos) return false;
+  s->jit_category = v.substr(0, colon);
+  bool known = false;
+  for (const char *category : jit_note_categories) known = known || s->jit_category == category;
+  if (!known) return false;
+  const std::string what = v.substr(colon + 1);
+  if (what.compare(0, 9, "callouts=") == 0) {
+    s->jit_callouts = std::atoi(what.c_str() + 9);
+  } else {
+    s->check_jit = true;
+    if (!read_outcome(what, &s->jit_rc, &s->jit_pairs)) return false;
+  }
+  return true;
+}
+
 bool read_expected(const std::string &text, Subject *s) {
   std::vector<std::string> w = words(text);
   if (w.empty()) return false;
@@ -228,19 +263,10 @@ bool read_expected(const std::string &text, Subject *s) {
     } else if (w[used].compare(0, 9, "callouts=") == 0) {
       s->expect_callouts = std::atoi(w[used].c_str() + 9);
     } else if (w[used].compare(0, 4, "dfa=") == 0) {
-      const std::string v = w[used].substr(4);
       s->check_dfa = true;
-      if (v == "nomatch") {
-        s->dfa_rc = TAVIX_RC_NO_MATCH;
-      } else if (v.compare(0, 6, "error:") == 0) {
-        s->dfa_rc = std::atoi(v.c_str() + 6);
-      } else if (v.compare(0, 7, "partial") == 0) {
-        if (!read_pairs(v.substr(7), &s->dfa_pairs) || s->dfa_pairs.size() != 2) return false;
-        s->dfa_rc = TAVIX_RC_PARTIAL;
-      } else {
-        if (!read_pairs(v, &s->dfa_pairs)) return false;
-        s->dfa_rc = static_cast<int>(s->dfa_pairs.size() / 2);
-      }
+      if (!read_outcome(w[used].substr(4), &s->dfa_rc, &s->dfa_pairs)) return false;
+    } else if (w[used].compare(0, 4, "jit=") == 0) {
+      if (!read_jit_note(w[used].substr(4), s)) return false;
     } else {
       return false;
     }

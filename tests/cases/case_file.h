@@ -37,6 +37,10 @@
 // differs from what the interpreter's result implies: all its matches as
 // "(s,e)(s,e)..." longest first, "nomatch", "partial(s,e)" or "error:N".
 // Without it the DFA matcher is held to the invariant its runner checks.
+// "jit=CATEGORY:OUTCOME" (same outcome forms) or "jit=CATEGORY:callouts=K"
+// says what JIT-compiled code reports where it differs from the
+// interpreter by design; CATEGORY names the reason and is one of
+// jit_note_categories.
 #ifndef TAVIX_TESTS_CASES_CASE_FILE_H
 #define TAVIX_TESTS_CASES_CASE_FILE_H
 
@@ -46,6 +50,15 @@
 #include <vector>
 
 namespace tavix::cases {
+
+// Why generated code may report something else than the interpreter:
+// "limits" (the match limit counts other steps; depth and heap limits do not
+// apply), "jit_stack" (its backtracking area runs out), "callout_flags"
+// (callouts see no attempt-start or backtrack events), "start_skip" (its
+// start-of-match shortcuts skip other start positions, which verbs and
+// callouts can see).
+inline constexpr const char *jit_note_categories[] = {"limits", "jit_stack", "callout_flags",
+                                                      "start_skip"};
 
 struct Subject {
   int line = 0;
@@ -62,9 +75,14 @@ struct Subject {
   std::string mark;
   std::vector<std::pair<uint32_t, int>> callout_results;  // callout number, value to return
   int expect_callouts = -1;                               // -1: not checked
-  bool check_dfa = false;  // a dfa= outcome was given
+  bool check_dfa = false;                                 // a dfa= outcome was given
   int dfa_rc = 0;
   std::vector<size_t> dfa_pairs;
+  std::string jit_category;  // a jit= note was given when not empty
+  bool check_jit = false;    // it gives an outcome
+  int jit_rc = 0;
+  std::vector<size_t> jit_pairs;
+  int jit_callouts = -1;  // it gives a callout count; -1: not given
 };
 
 struct Case {

@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "case_file.h"
+#include "case_run.h"
 #include "compile/format.h"
 #include "tavix.h"
 
 namespace tavix::cases {
 namespace {
-
-std::string cases_dir() {
-  return std::string(TAVIX_SOURCE_DIR) + "/tests/cases";
-}
-
-std::vector<std::string> case_files() {
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(cases_dir()))
-    if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 struct Actual {
   int rc = 0;
@@ -62,28 +51,9 @@ std::string show(int rc, const std::vector<size_t> &pairs, bool has_mark, const 
   return s;
 }
 
-struct CalloutState {
-  const Subject *subject;
-  int calls = 0;
-};
-
-int case_callout(tavix_callout_info *info, void *data) {
-  auto *state = static_cast<CalloutState *>(data);
-  state->calls++;
-  for (const auto &r : state->subject->callout_results)
-    if (r.first == info->callout_id) return r.second;
-  return 0;
-}
-
 Actual interpret(const tavix_code *code, const Subject &s) {
-  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   CalloutState callouts{&s};
-  if (!s.callout_results.empty() || s.expect_callouts >= 0)
-    (void)tavix_set_callout_8(mc, case_callout, &callouts);
-  if (s.match_limit >= 0) (void)tavix_set_match_limit_8(mc, static_cast<uint32_t>(s.match_limit));
-  if (s.depth_limit >= 0) (void)tavix_set_depth_limit_8(mc, static_cast<uint32_t>(s.depth_limit));
-  if (s.heap_limit >= 0) (void)tavix_set_heap_limit_8(mc, static_cast<uint32_t>(s.heap_limit));
-  if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
+  tavix_match_context *mc = subject_context(s, &callouts);
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
   Actual a;
   a.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(),
@@ -102,20 +72,6 @@ Actual interpret(const tavix_code *code, const Subject &s) {
   tavix_match_data_free_8(md);
   tavix_match_context_free_8(mc);
   return a;
-}
-
-// Compiles a case's pattern with its options (plus `more`) and its
-// compile-context settings.
-tavix_code *compile_case(const Case &c, uint32_t more, int *errorcode, size_t *erroroffset) {
-  tavix_compile_context *cc = tavix_compile_context_create_8(nullptr);
-  if (c.newline != 0) (void)tavix_set_newline_8(cc, c.newline);
-  if (c.bsr != 0) (void)tavix_set_bsr_8(cc, c.bsr);
-  if (c.extra_options != 0) (void)tavix_set_compile_extra_options_8(cc, c.extra_options);
-  tavix_code *code =
-      tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern.data()), c.pattern.size(),
-                      c.options | more, errorcode, erroroffset, cc);
-  tavix_compile_context_free_8(cc);
-  return code;
 }
 
 class CaseFile : public ::testing::TestWithParam<std::string> {};
@@ -228,14 +184,8 @@ bool dfa_refusal(int rc) {
 // Runs a subject through the DFA matcher with the subject's match options,
 // limits and callouts.
 Actual run_dfa(const tavix_code *code, const Subject &s, std::vector<int32_t> *workspace) {
-  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   CalloutState callouts{&s};
-  if (!s.callout_results.empty() || s.expect_callouts >= 0)
-    (void)tavix_set_callout_8(mc, case_callout, &callouts);
-  if (s.match_limit >= 0) (void)tavix_set_match_limit_8(mc, static_cast<uint32_t>(s.match_limit));
-  if (s.depth_limit >= 0) (void)tavix_set_depth_limit_8(mc, static_cast<uint32_t>(s.depth_limit));
-  if (s.heap_limit >= 0) (void)tavix_set_heap_limit_8(mc, static_cast<uint32_t>(s.heap_limit));
-  if (s.offset_limit != TAVIX_UNSET) (void)tavix_set_offset_limit_8(mc, s.offset_limit);
+  tavix_match_context *mc = subject_context(s, &callouts);
   constexpr uint32_t pairs = 100;
   tavix_match_data *md = tavix_match_data_create_8(pairs, nullptr);
   Actual a;
@@ -311,13 +261,6 @@ TEST_P(CaseFile, Dfa) {
     tavix_code_free_8(stated);
     tavix_code_free_8(code);
   }
-}
-
-std::string file_test_name(const ::testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param.substr(0, info.param.find('.'));
-  for (char &ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Conformance, CaseFile, ::testing::ValuesIn(case_files()), file_test_name);
