@@ -46,10 +46,6 @@ const uint8_t *jit_native_decode(const uint8_t *p, uint32_t *c) {
 
 namespace {
 
-inline bool is_continuation(uint8_t u) {
-  return (u & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 void jit_native_first_fragment(jit_fragment *f, const jit_match_args *args,
