@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "case_file.h"
@@ -119,14 +120,49 @@ TEST_P(CaseFile, Interpreter) {
   }
 }
 
+// Opcode classes, read from the names in the opcode table so that a new or
+// renumbered opcode falls into its class by what it is.
+bool opcode_is(unsigned op, std::string_view part) {
+  return std::string_view(opcode_name[op]).find(part) != std::string_view::npos;
+}
+
+// Whether the compiled program holds an opcode that `wanted` selects.
+template <typename Pred>
+bool program_has(const tavix_code *code, Pred wanted) {
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  for (const uint8_t *p = code->program(); *p != OPC_STOP; p = next_item(p, utf))
+    if (wanted(static_cast<unsigned>(*p))) return true;
+  return false;
+}
+
+// Items whose DFA meaning differs from the interpreter's by design: atomic
+// groups and possessive repeats (the DFA matcher keeps only their longest
+// match), backtracking verbs, (*ACCEPT) included, and \K.
+bool dfa_differs_by_design(const tavix_code *code) {
+  return program_has(code, [](unsigned op) {
+    return opcode_is(op, "POSS") || op == OPC_ATOMIC || op == OPC_RESET_START ||
+           opcode_is(op, "VERB_") || op == OPC_CLOSE_CAPTURE;
+  });
+}
+
+// Verbs that act on the start position of the attempt they end: which start
+// positions the search tries decides what they see.
+bool has_start_position_verb(const tavix_code *code) {
+  return program_has(code, [](unsigned op) {
+    return opcode_is(op, "VERB_PRUNE") || opcode_is(op, "VERB_SKIP") ||
+           opcode_is(op, "VERB_THEN") || opcode_is(op, "VERB_COMMIT");
+  });
+}
+
 bool is_limit(int rc) {
   return rc == TAVIX_RC_MATCH_LIMIT || rc == TAVIX_RC_DEPTH_LIMIT || rc == TAVIX_RC_HEAP_LIMIT;
 }
 
 // The options that only switch optimisations off must not change any
-// outcome. Patterns with backtracking verbs are left out: the start-of-match
-// shortcuts decide which start positions a verb sees. Limits are left out
-// too: the number of frames a match needs depends on the optimisations.
+// outcome. Patterns with the verbs that end an attempt at its start position
+// are left out: the start-of-match shortcuts decide which start positions
+// such a verb sees. Limits are left out too: the number of frames a match
+// needs depends on the optimisations.
 TEST_P(CaseFile, OptimisationsChangeNothing) {
   std::vector<Case> cases;
   std::string error;
@@ -134,12 +170,16 @@ TEST_P(CaseFile, OptimisationsChangeNothing) {
   const uint32_t variants[] = {TAVIX_NO_START_OPT, TAVIX_NO_AUTO_POSSESS, TAVIX_NO_DOTSTAR_ANCHOR,
                                TAVIX_NO_START_OPT | TAVIX_NO_AUTO_POSSESS};
   for (const Case &c : cases) {
-    if (c.compile_error != 0 || c.pattern.find("(*") != std::string::npos) continue;
+    if (c.compile_error != 0) continue;
     for (uint32_t variant : variants) {
       int errorcode = 0;
       size_t erroroffset = 0;
       tavix_code *code = compile_case(c, variant, &errorcode, &erroroffset);
       if (code == nullptr) continue;  // reported by the Interpreter test
+      if (has_start_position_verb(code)) {
+        tavix_code_free_8(code);
+        break;
+      }
       for (const Subject &s : c.subjects) {
         if (is_limit(s.rc) || !s.callout_results.empty()) continue;
         Actual a = interpret(code, s);
@@ -154,23 +194,6 @@ TEST_P(CaseFile, OptimisationsChangeNothing) {
       tavix_code_free_8(code);
     }
   }
-}
-
-// Whether the program has items whose DFA meaning differs from the
-// interpreter's by design: atomic groups and possessive repeats (the DFA
-// matcher keeps only their longest match), backtracking verbs and \K.
-bool dfa_differs_by_design(const tavix_code *code) {
-  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
-  for (const uint8_t *p = code->program(); *p != OPC_STOP; p = next_item(p, utf)) {
-    const unsigned op = *p;
-    if ((op >= OPC_LIT_STAR && op <= OPC_CTYPE_POSS_UPTO && (op - OPC_LIT_STAR) % 13 >= 9) ||
-        (op >= OPC_QUANT_POSS_STAR && op <= OPC_QUANT_POSS_RANGE) || op == OPC_RESET_START ||
-        op == OPC_GROUP_END_REPEAT_POSS || op == OPC_ATOMIC || op == OPC_GROUP_POSS ||
-        op == OPC_CAPTURE_POSS || op == OPC_GROUP_POSS_EMPTYOK || op == OPC_CAPTURE_POSS_EMPTYOK ||
-        op == OPC_ZERO_POSS || (op >= OPC_VERB_MARK && op <= OPC_CLOSE_CAPTURE))
-      return true;
-  }
-  return false;
 }
 
 // The DFA matcher's refusals: items, conditions and the invalid-UTF mode it
@@ -245,7 +268,11 @@ TEST_P(CaseFile, Dfa) {
           !s.callout_results.empty() || s.expect_callouts >= 0)
         continue;
       Actual a = run_dfa(code, s, &workspace);
-      if (dfa_refusal(a.rc)) continue;
+      if (dfa_refusal(a.rc)) {
+        ADD_FAILURE() << where << "\n  the DFA matcher refuses with " << a.rc
+                      << ": say so with dfa=error:" << a.rc;
+        continue;
+      }
       bool same = (a.rc >= 0) == (s.rc >= 0) && a.rc >= TAVIX_RC_NO_MATCH;
       if (same && a.rc >= 0) {
         same = a.pairs[0] == s.pairs[0];
