@@ -1,0 +1,310 @@
+// Literal-set and unit-class searches for the start-of-match layer (see
+// literal_search.h). The vector forms and the unit-by-unit forms find the
+// same positions; the vector forms only get there sooner.
+#include "runtime/literal_search.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
+#define TAVIX_SSE2 1
+#define TAVIX_SSE2_TARGET
+#include <emmintrin.h>
+#elif defined(__i386__) && defined(__GNUC__)
+// The 32-bit build may run on a processor without SSE2: the vector forms are
+// compiled for it and chosen when the processor reports it.
+#define TAVIX_SSE2 1
+#define TAVIX_SSE2_TARGET __attribute__((target("sse2")))
+#define TAVIX_SSE2_CHECKED 1
+#include <emmintrin.h>
+#else
+#define TAVIX_SSE2 0
+#endif
+
+namespace tavix {
+
+namespace {
+
+#if TAVIX_SSE2
+inline bool have_sse2() {
+#if defined(TAVIX_SSE2_CHECKED)
+  return __builtin_cpu_supports("sse2");
+#else
+  return true;
+#endif
+}
+#endif
+
+// Rough frequencies of units in text: English letters by their usual order,
+// capitals, digits and punctuation well below, bytes of UTF-8 sequences in
+// between (the lead bytes of Cyrillic and Greek letters and of common
+// punctuation above the others).
+constexpr uint8_t frequency_of(unsigned u) {
+  constexpr const char *order = "etaoinshrdlcumwfgypbvkjxqz";
+  if (u == ' ') return 255;
+  for (unsigned i = 0; order[i] != 0; i++) {
+    const unsigned c = static_cast<unsigned char>(order[i]);
+    const unsigned f = 210 - 8 * i;
+    if (u == c) return static_cast<uint8_t>(f);
+    if (u == c - 32) return static_cast<uint8_t>(f / 6 + 4);
+  }
+  if (u >= '0' && u <= '9') return 50;
+  if (u == '\n' || u == '.' || u == ',') return 70;
+  if (u == 0xCE || u == 0xCF || u == 0xD0 || u == 0xD1) return 150;
+  if (u == 0xE2 || u == 0xE3) return 70;
+  if (u >= 0x80 && u < 0xC0) return 60;
+  if (u >= 0xC0) return 25;
+  if (u > ' ' && u < 0x7F) return 30;
+  return 5;
+}
+
+struct FrequencyTable {
+  uint8_t f[256];
+};
+constexpr FrequencyTable make_frequencies() {
+  FrequencyTable t{};
+  for (unsigned u = 0; u < 256; u++) t.f[u] = frequency_of(u);
+  return t;
+}
+constexpr FrequencyTable frequencies = make_frequencies();
+
+// Whether a string of a bucket in `buckets` starts at p (p + min_length <=
+// end).
+inline bool verify_at(const LiteralSet &set, unsigned buckets, const uint8_t *p,
+                      const uint8_t *end) {
+  const size_t room = static_cast<size_t>(end - p);
+  while (buckets != 0) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(buckets));
+    buckets &= buckets - 1;
+    uint32_t strings = set.bucket_strings[k];
+    while (strings != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(strings));
+      strings &= strings - 1;
+      if (set.length[i] <= room && std::memcmp(p, set.bytes[i], set.length[i]) == 0) return true;
+    }
+  }
+  return false;
+}
+
+inline unsigned buckets_at(const LiteralSet &set, const uint8_t *p) {
+  return set.probe_mask_a[p[set.probe_a]] & set.probe_mask_b[p[set.probe_b]];
+}
+
+const uint8_t *literal_set_find_scalar(const LiteralSet &set, const uint8_t *p,
+                                       const uint8_t *limit, const uint8_t *end) {
+  for (; p < limit; p++) {
+    const unsigned buckets = buckets_at(set, p);
+    if (buckets != 0 && verify_at(set, buckets, p, end)) return p;
+  }
+  return nullptr;
+}
+
+inline bool in_map(const uint8_t *map, uint8_t u) {
+  return ((map[u >> 3] >> (u & 7)) & 1u) != 0;
+}
+
+#if TAVIX_SSE2
+TAVIX_SSE2_TARGET inline __m128i equal_any(__m128i v, const uint8_t *units) {
+  __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[0])));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[1]))));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[2]))));
+  return _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[3]))));
+}
+
+TAVIX_SSE2_TARGET const uint8_t *literal_set_find_vector(const LiteralSet &set, const uint8_t *p,
+                                                         const uint8_t *limit, const uint8_t *end) {
+  const size_t reach = size_t{set.probe_b} + 16;  // units read from p by one step
+  while (p < limit && static_cast<size_t>(end - p) >= reach) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_a));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_b));
+    unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(equal_any(a, set.unit_a), equal_any(b, set.unit_b))));
+    while (hits != 0) {
+      const uint8_t *q = p + __builtin_ctz(hits);
+      hits &= hits - 1;
+      if (q >= limit) return nullptr;
+      if (verify_at(set, buckets_at(set, q), q, end)) return q;
+    }
+    p += 16;
+  }
+  return literal_set_find_scalar(set, p, limit, end);
+}
+
+// Bytes of v inside the class's ranges, as a 16-bit mask.
+TAVIX_SSE2_TARGET inline unsigned ranges_mask(const UnitClass &cls, __m128i v) {
+  __m128i hit = _mm_setzero_si128();
+  for (unsigned k = 0; k < cls.ranges; k++) {
+    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(cls.low[k])));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(cls.high[k] - cls.low[k]));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(shifted, width), shifted));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+TAVIX_SSE2_TARGET const uint8_t *unit_class_find_vector(const UnitClass &cls, const uint8_t *p,
+                                                        const uint8_t *end, bool inside) {
+  while (end - p >= 16) {
+    unsigned hits = ranges_mask(cls, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    if (!inside) hits ^= 0xFFFF;
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+  while (p < end && in_map(cls.map, *p) != inside) p++;
+  return p;
+}
+
+TAVIX_SSE2_TARGET const uint8_t *find_either_vector(const uint8_t *p, const uint8_t *end, uint8_t a,
+                                                    uint8_t b) {
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+  while (p < end && *p != a && *p != b) p++;
+  return p;
+}
+#endif
+
+}  // namespace
+
+uint8_t unit_frequency(uint8_t unit) {
+  return frequencies.f[unit];
+}
+
+bool literal_set_build(LiteralSet *set, const uint8_t *const *strings, const uint8_t *lengths,
+                       size_t count) {
+  set->count = 0;
+  if (count == 0 || count > LITERAL_MAX_STRINGS) return false;
+  size_t min_length = LITERAL_MAX_LENGTH;
+  for (size_t i = 0; i < count; i++) {
+    if (lengths[i] < 2 || lengths[i] > LITERAL_MAX_LENGTH) return false;
+    if (lengths[i] < min_length) min_length = lengths[i];
+  }
+
+  // The distinct units at each offset every string has, and what they cost
+  // (how often a position passes the probe).
+  uint8_t distinct[LITERAL_MAX_LENGTH];
+  uint32_t cost[LITERAL_MAX_LENGTH];
+  for (size_t o = 0; o < min_length; o++) {
+    uint8_t seen[32] = {};
+    distinct[o] = 0;
+    cost[o] = 0;
+    for (size_t i = 0; i < count; i++) {
+      const uint8_t u = strings[i][o];
+      if (in_map(seen, u)) continue;
+      seen[u >> 3] = static_cast<uint8_t>(seen[u >> 3] | (1u << (u & 7)));
+      distinct[o]++;
+      cost[o] += 1u + frequencies.f[u];
+    }
+  }
+  // The cheapest pair of offsets, pairs the vector scan can take first.
+  uint64_t best = ~uint64_t{0};
+  bool best_vector = false;
+  for (size_t a = 0; a < min_length; a++) {
+    for (size_t b = a + 1; b < min_length; b++) {
+      const bool vector = distinct[a] <= 4 && distinct[b] <= 4;
+      const uint64_t c = uint64_t{cost[a]} * cost[b];
+      if ((vector && !best_vector) || (vector == best_vector && c < best)) {
+        best = c;
+        best_vector = vector;
+        set->probe_a = static_cast<uint8_t>(a);
+        set->probe_b = static_cast<uint8_t>(b);
+      }
+    }
+  }
+
+  std::memset(set->probe_mask_a, 0, sizeof set->probe_mask_a);
+  std::memset(set->probe_mask_b, 0, sizeof set->probe_mask_b);
+  std::memset(set->bucket_strings, 0, sizeof set->bucket_strings);
+  set->units_a = set->units_b = 0;
+  for (size_t i = 0; i < count; i++) {
+    const unsigned bucket = static_cast<unsigned>(i % LITERAL_BUCKETS);
+    const uint8_t ua = strings[i][set->probe_a];
+    const uint8_t ub = strings[i][set->probe_b];
+    set->probe_mask_a[ua] = static_cast<uint8_t>(set->probe_mask_a[ua] | (1u << bucket));
+    set->probe_mask_b[ub] = static_cast<uint8_t>(set->probe_mask_b[ub] | (1u << bucket));
+    set->bucket_strings[bucket] |= uint32_t{1} << i;
+    set->length[i] = lengths[i];
+    std::memcpy(set->bytes[i], strings[i], lengths[i]);
+  }
+  // The probes' distinct units for the vector scan, repeated to fill four.
+  for (unsigned u = 0; u < 256; u++) {
+    if (set->probe_mask_a[u] != 0 && set->units_a < 4)
+      set->unit_a[set->units_a] = static_cast<uint8_t>(u);
+    if (set->probe_mask_a[u] != 0) set->units_a++;
+    if (set->probe_mask_b[u] != 0 && set->units_b < 4)
+      set->unit_b[set->units_b] = static_cast<uint8_t>(u);
+    if (set->probe_mask_b[u] != 0) set->units_b++;
+  }
+  for (unsigned k = set->units_a; k < 4 && set->units_a <= 4; k++) set->unit_a[k] = set->unit_a[0];
+  for (unsigned k = set->units_b; k < 4 && set->units_b <= 4; k++) set->unit_b[k] = set->unit_b[0];
+  set->min_length = static_cast<uint8_t>(min_length);
+  set->count = static_cast<uint8_t>(count);
+  return true;
+}
+
+const uint8_t *literal_set_find(const LiteralSet &set, const uint8_t *from,
+                                const uint8_t *start_limit, const uint8_t *end) {
+  if (from >= start_limit || static_cast<size_t>(end - from) < set.min_length) return nullptr;
+  const uint8_t *limit = end - set.min_length + 1;
+  if (start_limit < limit) limit = start_limit;
+#if TAVIX_SSE2
+  if (set.units_a <= 4 && set.units_b <= 4 && have_sse2())
+    return literal_set_find_vector(set, from, limit, end);
+#endif
+  return literal_set_find_scalar(set, from, limit, end);
+}
+
+void unit_class_build(UnitClass *cls, const uint8_t *map) {
+  std::memcpy(cls->map, map, sizeof cls->map);
+  // The map as four 64-bit words, unit u at bit u % 64 of word u / 64; a
+  // range starts at each set bit whose lower neighbour is clear.
+  uint64_t w[4];
+  for (unsigned i = 0; i < 4; i++) {
+    w[i] = 0;
+    for (unsigned k = 0; k < 8; k++) w[i] |= uint64_t{map[8 * i + k]} << (8 * k);
+  }
+  cls->ranges = 0;
+  unsigned ranges = 0;
+  uint64_t carry = 0;  // the bit below word i's lowest
+  for (unsigned i = 0; i < 4; i++) {
+    uint64_t starts = w[i] & ~((w[i] << 1) | carry);
+    carry = w[i] >> 63;
+    while (starts != 0) {
+      if (ranges == 4) {
+        cls->ranges = 0;
+        return;
+      }
+      const unsigned low = 64 * i + static_cast<unsigned>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+      unsigned high = low;
+      while (high + 1 < 256 && in_map(map, static_cast<uint8_t>(high + 1))) high++;
+      cls->low[ranges] = static_cast<uint8_t>(low);
+      cls->high[ranges] = static_cast<uint8_t>(high);
+      ranges++;
+    }
+  }
+  cls->ranges = static_cast<uint8_t>(ranges);
+}
+
+const uint8_t *unit_class_find(const UnitClass &cls, const uint8_t *from, const uint8_t *end,
+                               bool inside) {
+#if TAVIX_SSE2
+  if (cls.ranges != 0 && have_sse2()) return unit_class_find_vector(cls, from, end, inside);
+#endif
+  while (from < end && in_map(cls.map, *from) != inside) from++;
+  return from;
+}
+
+const uint8_t *find_either_unit(const uint8_t *from, const uint8_t *end, uint8_t a, uint8_t b) {
+#if TAVIX_SSE2
+  if (have_sse2()) return find_either_vector(from, end, a, b);
+#endif
+  while (from < end && *from != a && *from != b) from++;
+  return from;
+}
+
+}  // namespace tavix

@@ -1,0 +1,640 @@
+// Working out the start plan of a compiled program (see start_plan.h).
+//
+// Every fact is a promise about all matches, so each walk below is
+// conservative: an item it does not understand ends what it was collecting
+// (a prefix string is closed, a required run is cut), which only costs an
+// optimisation.
+#include "runtime/start_plan.h"
+
+#include <cstring>
+
+#include "chars/char_tables.h"
+#include "chars/ucd.h"
+#include "chars/utf8.h"
+#include "compile/format.h"
+#include "tavix.h"
+
+namespace tavix {
+
+namespace {
+
+// Prefix sets may grow to LITERAL_MAX_STRINGS by alternation, but a caseless
+// character or an optional item, which multiply the strings, only while the
+// result stays within this many.
+constexpr size_t MULTIPLY_MAX = 16;
+
+bool is_closing(unsigned op) {
+  return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS;
+}
+bool is_assertion(unsigned op) {
+  return op >= OPC_AHEAD && op <= OPC_BEHIND_NA;
+}
+// Groups whose alternatives consume what they match in place.
+bool is_plain_group(unsigned op) {
+  switch (op) {
+    case OPC_ATOMIC:
+    case OPC_SCRIPT_RUN_GROUP:
+    case OPC_GROUP:
+    case OPC_GROUP_POSS:
+    case OPC_CAPTURE:
+    case OPC_CAPTURE_POSS:
+    case OPC_GROUP_EMPTYOK:
+    case OPC_GROUP_POSS_EMPTYOK:
+    case OPC_CAPTURE_EMPTYOK:
+    case OPC_CAPTURE_POSS_EMPTYOK:
+      return true;
+    default:
+      return false;
+  }
+}
+// Items that match an empty string at a position without consuming it.
+bool is_zero_width(unsigned op) {
+  switch (op) {
+    case OPC_AT_SUBJECT_START:
+    case OPC_AT_SEARCH_START:
+    case OPC_RESET_START:
+    case OPC_NON_BOUNDARY:
+    case OPC_AT_BOUNDARY:
+    case OPC_NON_BOUNDARY_UCP:
+    case OPC_AT_BOUNDARY_UCP:
+    case OPC_AT_END_OR_NL:
+    case OPC_AT_SUBJECT_END:
+    case OPC_DOLLAR:
+    case OPC_DOLLAR_ML:
+    case OPC_CARET:
+    case OPC_CARET_ML:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The item after the whole group that opens at g.
+const uint8_t *after_group(const uint8_t *g) {
+  do g += get_link(g);
+  while (*g == OPC_OR);
+  return g + opcode_length[*g];
+}
+
+// The closing item of the group that opens at g.
+const uint8_t *group_closing(const uint8_t *g) {
+  do g += get_link(g);
+  while (*g == OPC_OR);
+  return g;
+}
+
+struct Context {
+  const tavix_code *code;
+  bool utf;
+  bool ucp;
+  const uint8_t *lcc;
+};
+
+// The character operand of a literal item whose character is the last byte
+// its fixed length covers; returns the operand's first byte.
+const uint8_t *char_operand(const uint8_t *item) {
+  return item + opcode_length[*item] - 1;
+}
+
+// Byte strings a caseless or case-sensitive character can match as: up to
+// eight of up to four units each.
+struct Variants {
+  unsigned count = 0;
+  uint8_t length[8];
+  uint8_t bytes[8][4];
+  bool add(const uint8_t *b, unsigned n) {
+    for (unsigned i = 0; i < count; i++)
+      if (length[i] == n && std::memcmp(bytes[i], b, n) == 0) return true;
+    if (count == 8) return false;
+    length[count] = static_cast<uint8_t>(n);
+    std::memcpy(bytes[count], b, n);
+    count++;
+    return true;
+  }
+};
+
+// The units the character at `operand` matches as, caseless or not, as the
+// engine compares them. Returns false when there are too many to list.
+bool char_variants(const Context &ctx, const uint8_t *operand, bool caseless, Variants *v) {
+  uint32_t c;
+  const unsigned n = read_char(operand, ctx.utf, &c);
+  if (!caseless) return v->add(operand, n);
+  if (c < 128 || (!ctx.utf && !ctx.ucp)) {
+    // Compared through the lower-case table: every unit with the same
+    // lower-case form.
+    if (ctx.code->tables == builtin_tables) {
+      const uint8_t u = static_cast<uint8_t>(c);
+      const uint8_t f = table_flip(builtin_tables, c);
+      return v->add(&u, 1) && v->add(&f, 1);
+    }
+    for (unsigned d = 0; d < 256; d++) {
+      if (ctx.lcc[d] != ctx.lcc[c]) continue;
+      const uint8_t u = static_cast<uint8_t>(d);
+      if (!v->add(&u, 1)) return false;
+    }
+    return true;
+  }
+  const uint32_t other = other_case_of(c);
+  uint8_t buffer[6];
+  if (ctx.utf) {
+    if (!v->add(buffer, utf8_encode(c, buffer))) return false;
+    return other == c || v->add(buffer, utf8_encode(other, buffer));
+  }
+  const uint8_t u = static_cast<uint8_t>(c);
+  if (!v->add(&u, 1)) return false;
+  if (other != c && other < 256) {
+    const uint8_t o = static_cast<uint8_t>(other);
+    return v->add(&o, 1);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Literal prefixes
+// ---------------------------------------------------------------------------
+
+// The strings collected so far; an open string may still grow.
+struct Strings {
+  unsigned count = 0;
+  uint8_t length[LITERAL_MAX_STRINGS];
+  bool open[LITERAL_MAX_STRINGS];
+  uint8_t bytes[LITERAL_MAX_STRINGS][LITERAL_MAX_LENGTH];
+
+  bool any_open() const {
+    for (unsigned i = 0; i < count; i++)
+      if (open[i]) return true;
+    return false;
+  }
+  void close_all() {
+    for (unsigned i = 0; i < count; i++) open[i] = false;
+  }
+  // Adds a string unless it is there already; false when the set is full.
+  bool add(const uint8_t *b, unsigned n, bool is_open) {
+    for (unsigned i = 0; i < count; i++)
+      if (length[i] == n && open[i] == is_open && std::memcmp(bytes[i], b, n) == 0) return true;
+    if (count == LITERAL_MAX_STRINGS) return false;
+    std::memcpy(bytes[count], b, n);
+    length[count] = static_cast<uint8_t>(n);
+    open[count] = is_open;
+    count++;
+    return true;
+  }
+};
+
+// Appends one of the variants to every open string, making one string per
+// variant (an empty variant keeps the string as it is). When that would make
+// too many strings, the open strings are closed instead.
+void extend(Strings *s, const Variants &v) {
+  unsigned open = 0;
+  for (unsigned i = 0; i < s->count; i++) open += s->open[i] ? 1 : 0;
+  if (open == 0) return;
+  const unsigned result = s->count - open + open * v.count;
+  if (v.count > 1 && result > MULTIPLY_MAX) {
+    s->close_all();
+    return;
+  }
+  Strings out;
+  for (unsigned i = 0; i < s->count; i++) {
+    if (!s->open[i]) {
+      out.add(s->bytes[i], s->length[i], false);
+      continue;
+    }
+    for (unsigned k = 0; k < v.count; k++) {
+      uint8_t b[LITERAL_MAX_LENGTH];
+      unsigned n = s->length[i];
+      std::memcpy(b, s->bytes[i], n);
+      bool still_open = true;
+      if (n + v.length[k] > LITERAL_MAX_LENGTH) {
+        still_open = false;  // keep what fits: whole characters only
+      } else {
+        std::memcpy(b + n, v.bytes[k], v.length[k]);
+        n += v.length[k];
+      }
+      if (!out.add(b, n, still_open)) {
+        s->close_all();
+        return;
+      }
+    }
+  }
+  *s = out;
+}
+
+const uint8_t *walk_prefix_sequence(const Context &ctx, const uint8_t *p, Strings *s);
+
+// Extends the strings through the group that opens at g, one copy of them
+// per alternative; returns the item after the group.
+const uint8_t *walk_prefix_group(const Context &ctx, const uint8_t *g, Strings *s) {
+  const uint8_t *closing = group_closing(g);
+  Strings all;
+  const uint8_t *alt = g;
+  const uint8_t *body = g + item_length(g, ctx.utf);
+  bool overflow = false;
+  for (;;) {
+    Strings copy = *s;
+    walk_prefix_sequence(ctx, body, &copy);
+    for (unsigned i = 0; i < copy.count && !overflow; i++)
+      overflow = !all.add(copy.bytes[i], copy.length[i], copy.open[i]);
+    alt += get_link(alt);
+    if (*alt != OPC_OR || overflow) break;
+    body = alt + opcode_length[OPC_OR];
+  }
+  if (overflow) {
+    s->close_all();
+  } else {
+    *s = all;
+    if (*closing != OPC_GROUP_END) s->close_all();  // a repeated group: its end is open
+  }
+  return closing + opcode_length[*closing];
+}
+
+// Extends the open strings with the items of one alternative from p, up to
+// its end (OPC_OR, a group closing or OPC_STOP), where the strings stay open
+// for what follows the group; stops early, closing every string, at an item
+// it cannot follow.
+const uint8_t *walk_prefix_sequence(const Context &ctx, const uint8_t *p, Strings *s) {
+  for (;;) {
+    const unsigned op = *p;
+    if (op == OPC_OR || is_closing(op) || op == OPC_STOP) return p;
+    if (!s->any_open()) return p;
+    Variants v;
+    switch (op) {
+      case OPC_LIT:
+      case OPC_LIT_NC:
+        if (!char_variants(ctx, char_operand(p), op == OPC_LIT_NC, &v)) {
+          s->close_all();
+          return p;
+        }
+        extend(s, v);
+        break;
+      case OPC_LIT_PLUS:
+      case OPC_LIT_LAZY_PLUS:
+      case OPC_LIT_POSS_PLUS:
+      case OPC_LIT_NC_PLUS:
+      case OPC_LIT_NC_LAZY_PLUS:
+      case OPC_LIT_NC_POSS_PLUS: {
+        const bool nc = op >= OPC_LIT_NC_STAR;
+        if (char_variants(ctx, char_operand(p), nc, &v)) extend(s, v);
+        s->close_all();
+        return p;
+      }
+      case OPC_LIT_COUNT:
+      case OPC_LIT_NC_COUNT: {
+        if (!char_variants(ctx, char_operand(p), op == OPC_LIT_NC_COUNT, &v)) {
+          s->close_all();
+          return p;
+        }
+        for (unsigned n = get_u16(p + 1); n > 0 && s->any_open(); n--) extend(s, v);
+        break;
+      }
+      case OPC_LIT_OPT:
+      case OPC_LIT_LAZY_OPT:
+      case OPC_LIT_POSS_OPT:
+      case OPC_LIT_NC_OPT:
+      case OPC_LIT_NC_LAZY_OPT:
+      case OPC_LIT_NC_POSS_OPT: {
+        const bool nc = op >= OPC_LIT_NC_STAR;
+        v.add(nullptr, 0);
+        if (!char_variants(ctx, char_operand(p), nc, &v)) {
+          s->close_all();
+          return p;
+        }
+        extend(s, v);
+        break;
+      }
+      case OPC_BITSET: {
+        // A class of a few units, not repeated.
+        const uint8_t *after = p + opcode_length[OPC_BITSET];
+        bool few = *after < OPC_QUANT_STAR || *after > OPC_QUANT_POSS_RANGE;
+        for (unsigned u = 0; u < 256 && few; u++) {
+          if (((p[1 + u / 8] >> (u % 8)) & 1u) == 0) continue;
+          uint8_t buffer[6];
+          const unsigned n =
+              ctx.utf ? utf8_encode(u, buffer) : (buffer[0] = static_cast<uint8_t>(u), 1u);
+          few = v.count < 4 && v.add(buffer, n);
+        }
+        if (!few || v.count == 0) {
+          s->close_all();
+          return p;
+        }
+        extend(s, v);
+        break;
+      }
+      case OPC_HAS_PROPERTY: {
+        // A caseless character with more than two forms.
+        bool listed = p[1] == PROP_CASELESS_SET;
+        for (const uint32_t *m = caseless_set_table + p[2]; listed && *m != 0xFFFFFFFF; ++m) {
+          uint8_t buffer[6];
+          unsigned n = 1;
+          if (ctx.utf)
+            n = utf8_encode(*m, buffer);
+          else if (*m < 256)
+            buffer[0] = static_cast<uint8_t>(*m);
+          else
+            continue;  // a character no unit can hold
+          listed = n <= 4 && v.add(buffer, n);
+        }
+        if (!listed || v.count == 0) {
+          s->close_all();
+          return p;
+        }
+        extend(s, v);
+        break;
+      }
+      case OPC_SKIP_GROUP:
+        p = after_group(p + 1);
+        continue;
+      default:
+        if (is_zero_width(op)) break;
+        if (is_assertion(op)) {
+          p = after_group(p);
+          continue;
+        }
+        if (is_plain_group(op)) {
+          p = walk_prefix_group(ctx, p, s);
+          continue;
+        }
+        s->close_all();
+        return p;
+    }
+    p = next_item(p, ctx.utf);
+  }
+}
+
+void build_prefixes(const Context &ctx, StartPlan *plan) {
+  Strings s;
+  const uint8_t empty = 0;
+  s.add(&empty, 0, true);
+  walk_prefix_group(ctx, ctx.code->program(), &s);
+  const uint8_t *strings[LITERAL_MAX_STRINGS];
+  uint8_t lengths[LITERAL_MAX_STRINGS];
+  unsigned n = 0;
+  for (unsigned i = 0; i < s.count; i++) {
+    if (s.length[i] < 2) return;  // some match may start with a unit that names no pair
+    // A string that extends another one adds nothing to the search.
+    bool covered = false;
+    for (unsigned j = 0; j < s.count && !covered; j++)
+      covered = j != i && s.length[j] <= s.length[i] && (s.length[j] < s.length[i] || j < i) &&
+                std::memcmp(s.bytes[j], s.bytes[i], s.length[j]) == 0;
+    if (covered) continue;
+    strings[n] = s.bytes[i];
+    lengths[n] = s.length[i];
+    n++;
+  }
+  plan->has_prefixes = literal_set_build(&plan->prefixes, strings, lengths, n);
+}
+
+// ---------------------------------------------------------------------------
+// Required string
+// ---------------------------------------------------------------------------
+
+struct Run {
+  unsigned length = 0;
+  unsigned rarity = 0;  // higher for longer runs of rarer units
+  uint8_t bytes[LITERAL_MAX_LENGTH];
+  void append(const uint8_t *b, unsigned n) {
+    if (length + n > LITERAL_MAX_LENGTH) return;  // the run keeps its first units
+    std::memcpy(bytes + length, b, n);
+    length += n;
+    for (unsigned i = 0; i < n; i++) rarity += 256u - unit_frequency(b[i]);
+  }
+};
+
+struct RequiredWalk {
+  const Context &ctx;
+  Run current;
+  Run best;
+  // Ends the current run, keeping it when it is the rarest so far.
+  void cut() {
+    if (current.length >= 2 && current.rarity > best.rarity) best = current;
+    current.length = 0;
+    current.rarity = 0;
+  }
+  // Walks one alternative from p to its end, which it returns.
+  const uint8_t *sequence(const uint8_t *p) {
+    for (;;) {
+      const unsigned op = *p;
+      if (op == OPC_OR || is_closing(op) || op == OPC_STOP) return p;
+      switch (op) {
+        case OPC_LIT:
+          current.append(char_operand(p), static_cast<unsigned>(item_length(p, ctx.utf) - 1));
+          break;
+        case OPC_LIT_PLUS:
+        case OPC_LIT_LAZY_PLUS:
+        case OPC_LIT_POSS_PLUS:
+          current.append(char_operand(p), static_cast<unsigned>(item_length(p, ctx.utf) - 1));
+          cut();
+          break;
+        case OPC_LIT_COUNT: {
+          const unsigned n = static_cast<unsigned>(item_length(p, ctx.utf) - 3);
+          for (unsigned k = get_u16(p + 1); k > 0; k--) current.append(char_operand(p), n);
+          if (get_u16(p + 1) == 0) cut();
+          break;
+        }
+        case OPC_SKIP_GROUP:
+          p = after_group(p + 1);
+          continue;
+        default:
+          if (is_zero_width(op)) break;
+          if (is_assertion(op)) {
+            p = after_group(p);
+            continue;
+          }
+          if (is_plain_group(op)) {
+            const uint8_t *closing = group_closing(p);
+            if (p + get_link(p) == closing && *closing == OPC_GROUP_END) {
+              // One alternative, not repeated: its items are in line.
+              sequence(p + item_length(p, ctx.utf));
+            } else {
+              cut();
+            }
+            p = closing + opcode_length[*closing];
+            continue;
+          }
+          cut();
+          if (op >= OPC_AHEAD && op <= OPC_CONDITIONAL_EMPTYOK) {
+            p = after_group(p);
+            continue;
+          }
+          if (op >= OPC_ZERO_GREEDY && op <= OPC_ZERO_POSS) {
+            p = after_group(p + 1);
+            continue;
+          }
+          break;
+      }
+      p = next_item(p, ctx.utf);
+    }
+  }
+};
+
+void build_required(const Context &ctx, StartPlan *plan) {
+  const uint8_t *g = ctx.code->program();
+  if (g[get_link(g)] == OPC_OR) return;  // several alternatives
+  RequiredWalk walk{ctx, {}, {}};
+  walk.sequence(g + item_length(g, ctx.utf));
+  walk.cut();
+  if (walk.best.length < 2) return;
+  const uint8_t *strings[1] = {walk.best.bytes};
+  const uint8_t lengths[1] = {static_cast<uint8_t>(walk.best.length)};
+  plan->has_required = literal_set_build(&plan->required, strings, lengths, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Leading run
+// ---------------------------------------------------------------------------
+
+inline void set_unit(uint8_t *map, unsigned u) {
+  map[u / 8] = static_cast<uint8_t>(map[u / 8] | (1u << (u % 8)));
+}
+
+// The units of the type opcode `type` that surely match it (a subset is
+// safe: it only shortens the run). False when it is not a type handled.
+bool type_units(const Context &ctx, unsigned type, uint8_t *map) {
+  const unsigned top = ctx.utf ? 128 : 256;
+  uint8_t bit = 0;
+  bool negated = false;
+  switch (type) {
+    case OPC_ONE_DIGIT:
+    case OPC_NON_DIGIT:
+      bit = CTYPE_DIGIT;
+      negated = type == OPC_NON_DIGIT;
+      break;
+    case OPC_ONE_SPACE:
+    case OPC_NON_SPACE:
+      bit = CTYPE_SPACE;
+      negated = type == OPC_NON_SPACE;
+      break;
+    case OPC_ONE_WORD:
+    case OPC_NON_WORD:
+      bit = CTYPE_WORD;
+      negated = type == OPC_NON_WORD;
+      break;
+    case OPC_DOT:
+      for (unsigned u = 0; u < top; u++)
+        if (u != '\n' && u != '\r' && u != '\v' && u != '\f' && u != 0 && u != 0x85)
+          set_unit(map, u);
+      return true;
+    case OPC_DOT_ALL:
+      for (unsigned u = 0; u < top; u++) set_unit(map, u);
+      return true;
+    default:
+      return false;
+  }
+  if (ctx.ucp) return false;  // Unicode rules: the tables do not decide
+  for (unsigned u = 0; u < top; u++)
+    if (((table_ctype(ctx.code->tables, u) & bit) != 0) != negated) set_unit(map, u);
+  return true;
+}
+
+// Whether a class quantifier q repeats without an upper bound.
+bool unbounded_quantifier(const uint8_t *q) {
+  switch (*q) {
+    case OPC_QUANT_STAR:
+    case OPC_QUANT_LAZY_STAR:
+    case OPC_QUANT_PLUS:
+    case OPC_QUANT_LAZY_PLUS:
+    case OPC_QUANT_POSS_STAR:
+    case OPC_QUANT_POSS_PLUS:
+      return true;
+    case OPC_QUANT_RANGE:
+    case OPC_QUANT_LAZY_RANGE:
+    case OPC_QUANT_POSS_RANGE:
+      return get_u16(q + 3) == 0;
+    default:
+      return false;
+  }
+}
+
+void build_run(const Context &ctx, StartPlan *plan) {
+  const uint8_t *g = ctx.code->program();
+  if (g[get_link(g)] == OPC_OR) return;  // another alternative may start inside the run
+  const uint8_t *p = g + item_length(g, ctx.utf);
+  const unsigned op = *p;
+  const unsigned top = ctx.utf ? 128 : 256;
+  uint8_t map[32] = {};
+  switch (op) {
+    case OPC_CTYPE_STAR:
+    case OPC_CTYPE_LAZY_STAR:
+    case OPC_CTYPE_PLUS:
+    case OPC_CTYPE_LAZY_PLUS:
+    case OPC_CTYPE_POSS_STAR:
+    case OPC_CTYPE_POSS_PLUS:
+      if (!type_units(ctx, p[1], map)) return;
+      break;
+    case OPC_LIT_STAR:
+    case OPC_LIT_LAZY_STAR:
+    case OPC_LIT_PLUS:
+    case OPC_LIT_LAZY_PLUS:
+    case OPC_LIT_POSS_STAR:
+    case OPC_LIT_POSS_PLUS:
+    case OPC_LIT_NC_STAR:
+    case OPC_LIT_NC_LAZY_STAR:
+    case OPC_LIT_NC_PLUS:
+    case OPC_LIT_NC_LAZY_PLUS:
+    case OPC_LIT_NC_POSS_STAR:
+    case OPC_LIT_NC_POSS_PLUS: {
+      Variants v;
+      if (!char_variants(ctx, char_operand(p), op >= OPC_LIT_NC_STAR, &v)) return;
+      for (unsigned k = 0; k < v.count; k++)
+        if (v.length[k] == 1 && v.bytes[k][0] < top) set_unit(map, v.bytes[k][0]);
+      break;
+    }
+    case OPC_NOT_LIT_STAR:
+    case OPC_NOT_LIT_LAZY_STAR:
+    case OPC_NOT_LIT_PLUS:
+    case OPC_NOT_LIT_LAZY_PLUS:
+    case OPC_NOT_LIT_POSS_STAR:
+    case OPC_NOT_LIT_POSS_PLUS:
+    case OPC_NOT_LIT_NC_STAR:
+    case OPC_NOT_LIT_NC_LAZY_STAR:
+    case OPC_NOT_LIT_NC_PLUS:
+    case OPC_NOT_LIT_NC_LAZY_PLUS:
+    case OPC_NOT_LIT_NC_POSS_STAR:
+    case OPC_NOT_LIT_NC_POSS_PLUS: {
+      Variants v;
+      if (!char_variants(ctx, char_operand(p), op >= OPC_NOT_LIT_NC_STAR, &v)) return;
+      for (unsigned u = 0; u < top; u++) set_unit(map, u);
+      for (unsigned k = 0; k < v.count; k++) {
+        const uint8_t u = v.bytes[k][0];  // a lead unit of a longer form clears nothing below top
+        map[u / 8] = static_cast<uint8_t>(map[u / 8] & ~(1u << (u % 8)));
+      }
+      break;
+    }
+    case OPC_BITSET:
+    case OPC_BITSET_NEG:
+      if (!unbounded_quantifier(p + opcode_length[op])) return;
+      for (unsigned u = 0; u < top; u++)
+        if (((p[1 + u / 8] >> (u % 8)) & 1u) != 0) set_unit(map, u);
+      break;
+    default:
+      return;
+  }
+  unit_class_build(&plan->run, map);
+  plan->has_run = true;
+}
+
+bool program_usable(const tavix_code *code, bool utf) {
+  if (code->program_size() > START_PLAN_MAX_PROGRAM) return false;
+  for (const uint8_t *p = code->program(); *p != OPC_STOP; p = next_item(p, utf)) {
+    const unsigned op = *p;
+    if (op == OPC_CALLOUT_NUM || op == OPC_CALLOUT_TEXT ||
+        (op >= OPC_VERB_MARK && op <= OPC_VERB_ACCEPT_ASSERT))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void start_plan_build(StartPlan *plan, const tavix_code *code) {
+  plan->has_prefixes = plan->has_required = plan->has_run = false;
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  plan->usable = program_usable(code, utf);
+  if (!plan->usable) return;
+  const Context ctx{code, utf, (code->effective_options & TAVIX_UCP) != 0,
+                    code->tables + LOWER_CASE_OFFSET};
+  build_prefixes(ctx, plan);
+  build_required(ctx, plan);
+  build_run(ctx, plan);
+}
+
+}  // namespace tavix

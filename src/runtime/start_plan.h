@@ -1,0 +1,50 @@
+// The start plan: facts about a compiled program that let the start-of-match
+// search skip more positions than the header's first unit, start bitmap and
+// required unit allow. It is worked out from the program by the matcher that
+// needs it, once per call and only when the call's first attempt has failed
+// (so calls that match at once pay nothing), and lives on that call's stack.
+//
+// - prefixes: a set of literal strings one of which every match starts with
+//   (/river|castle/, /https?:\/\//, caseless words as their case variants),
+//   searched for with the literal-set search;
+// - required: a literal string of two or more units that every match
+//   contains, so a search can end as soon as the rest of the subject lacks
+//   it;
+// - run: the units of a leading single item repeated without an upper
+//   bound (\w+, [a-z]*, x+), over which a failed attempt lets the next one
+//   skip.
+//
+// A program with callouts or backtracking verbs gets none of these
+// (`usable` false): its callout counts, marks and verb effects depend on
+// exactly which positions are tried.
+#ifndef TAVIX_RUNTIME_START_PLAN_H
+#define TAVIX_RUNTIME_START_PLAN_H
+
+#include <cstdint>
+
+#include "runtime/literal_search.h"
+
+struct tavix_code;
+
+namespace tavix {
+
+struct StartPlan {
+  bool usable;        // no callouts, no verbs, and a program small enough to examine
+  bool has_prefixes;  // prefixes is valid
+  bool has_required;  // required is valid (one string)
+  bool has_run;       // run is valid
+  LiteralSet prefixes;
+  LiteralSet required;
+  UnitClass run;
+};
+
+// Programs longer than this are not examined: working out the plan would
+// cost more per call than it saves.
+inline constexpr size_t START_PLAN_MAX_PROGRAM = 16384;
+
+// Works out the plan of `code`.
+void start_plan_build(StartPlan *plan, const tavix_code *code);
+
+}  // namespace tavix
+
+#endif  // TAVIX_RUNTIME_START_PLAN_H
