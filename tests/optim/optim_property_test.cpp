@@ -35,7 +35,51 @@ class PatternMaker {
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
+  // A pattern of a shape the start plan's shortcuts apply to: an
+  // alternation of literal words, a leading unbounded repeat, or a literal
+  // run inside, each with a random tail.
+  std::string shortcut_pattern(std::vector<std::string> *words) {
+    groups_ = 0;
+    static const char *const repeats[] = {"\\w+",  "[a-c]*", "a+",   "\\d{2,}", "[^b]+",
+                                          "\\S+?", "(?i)k*", "\\W+", ".+",      "b*+"};
+    words->clear();
+    for (int n = 1 + pick(5); n > 0; n--) words->push_back(word());
+    switch (pick(3)) {
+      case 0: {
+        std::string s = pick(3) == 0 ? "(?i)" : "";
+        s += pick(2) == 0 ? "(?:" : "(";
+        for (size_t i = 0; i < words->size(); i++) s += (i > 0 ? "|" : "") + (*words)[i];
+        s += ")";
+        return pick(2) == 0 ? s : s + sequence(1);
+      }
+      case 1:
+        return std::string(repeats[pick(10)]) + (pick(4) == 0 ? "" : sequence(1)) + (*words)[0];
+      default:
+        return sequence(1) + (*words)[0] + (pick(2) == 0 ? sequence(1) : "");
+    }
+  }
+
+  // A longer subject (the shortcuts start after 64 units) that holds some of
+  // the words.
+  std::string long_subject(const std::vector<std::string> &words) {
+    std::string s;
+    while (s.size() < 70 + static_cast<size_t>(pick(100))) {
+      if (pick(12) == 0)
+        s += words[static_cast<size_t>(pick(static_cast<int>(words.size())))];
+      else
+        s += subject(true).substr(0, 3);
+    }
+    return s;
+  }
+
  private:
+  std::string word() {
+    static const char *const units[] = {"a", "b", "k", "A", "1", " ", "\xC3\xA9", "ab", "\n"};
+    std::string w;
+    for (int n = 2 + pick(4); n > 0; n--) w += units[pick(9)];
+    return w;
+  }
+
   std::string alternation(int depth) {
     std::string s = sequence(depth);
     while (pick(4) == 0) s += "|" + sequence(depth);
@@ -168,6 +212,71 @@ void check_passes(uint32_t seed, int count, bool conventions) {
     }
   }
   EXPECT_GT(compiled, count * 3 / 4);
+}
+
+struct SearchOutcome {
+  int rc;
+  std::vector<size_t> pair0;
+  bool operator==(const SearchOutcome &) const = default;
+};
+
+SearchOutcome dfa_match(const tavix_code *code, const std::string &subject, uint32_t options,
+                        size_t start) {
+  tavix_match_data *md = tavix_match_data_create_8(10, nullptr);
+  int workspace[200];
+  SearchOutcome r;
+  r.rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()),
+                           subject.size(), start, options, md, nullptr, workspace, 200);
+  if (r.rc >= 0) {
+    const size_t *ov = tavix_get_ovector_pointer_8(md);
+    r.pair0.assign(ov, ov + 2);
+  }
+  tavix_match_data_free_8(md);
+  return r;
+}
+
+// The start plan's shortcuts (literal prefixes, required strings, run
+// skipping, vector scans) never change what the interpreter or the DFA
+// matcher finds, over patterns they fire on and subjects long enough for
+// them to start.
+TEST(OptimProperty, StartShortcutsNeverChangeAResult) {
+  const uint32_t modes[] = {0, TAVIX_IGNORE_CASE, TAVIX_UTF, TAVIX_UTF | TAVIX_IGNORE_CASE,
+                            TAVIX_UCP, TAVIX_LINE_ANCHORS};
+  const uint32_t match_options[] = {0, 0, 0, TAVIX_NOTEMPTY, TAVIX_NOTEMPTY_ATSTART,
+                                    TAVIX_ANCHOR_END, TAVIX_ANCHOR_START};
+  PatternMaker maker(90210);
+  int compiled = 0, failures = 0;
+  for (int i = 0; i < 3000 && failures < 10; ++i) {
+    std::vector<std::string> words;
+    const std::string pattern = maker.shortcut_pattern(&words);
+    const uint32_t mode = modes[maker.pick(6)];
+    const CodePtr plain = compile(pattern, mode | TAVIX_NO_START_OPT);
+    const CodePtr code = compile(pattern, mode);
+    if (plain == nullptr || code == nullptr) continue;
+    ++compiled;
+    for (int k = 0; k < 4; ++k) {
+      const std::string subject = maker.long_subject(words);
+      const uint32_t mopt = match_options[maker.pick(7)];
+      for (const size_t start : {size_t{0}, static_cast<size_t>(1 + maker.pick(10))}) {
+        const MatchResult want = match(plain.get(), subject, mopt, start);
+        if (want.rc < TAVIX_RC_NO_MATCH) continue;
+        const MatchResult got = match(code.get(), subject, mopt, start);
+        const SearchOutcome dfa_want = dfa_match(plain.get(), subject, mopt, start);
+        const SearchOutcome dfa_got = dfa_match(code.get(), subject, mopt, start);
+        const bool dfa_ok = dfa_want.rc < TAVIX_RC_NO_MATCH || dfa_want == dfa_got;
+        if (!(want == got) || !dfa_ok) {
+          ++failures;
+          ADD_FAILURE() << (want == got ? "DFA: " : "") << "/" << pattern << "/ options 0x"
+                        << std::hex << mode << " match options 0x" << mopt << std::dec
+                        << " subject \"" << subject << "\" start " << start << ": rc " << got.rc
+                        << " instead of " << want.rc << " (DFA " << dfa_got.rc << " instead of "
+                        << dfa_want.rc << ")\n"
+                        << listing(code.get());
+        }
+      }
+    }
+  }
+  EXPECT_GT(compiled, 2000);
 }
 
 TEST(OptimProperty, PassesNeverChangeAResult) {
