@@ -167,8 +167,9 @@ extern "C" TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint
       stopped = true;
       break;
     }
-    position =
-        start_search_advance(&search, position, start_search_step(&search, position, end), end);
+    const uint8_t *next = start_search_step(&search, position, end);
+    const uint8_t *skip = start_search_failed(&search, position, end);
+    position = start_search_advance(&search, position, skip > next ? skip : next, end);
     if (position == nullptr) break;
   }
   free_scratch(ctx, &scratch.head);

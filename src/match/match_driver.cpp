@@ -304,6 +304,10 @@ struct PartialStart {
     }
     if (rc == ENG_FAILED || rc == ENG_PRUNE || rc == ENG_THEN) {
       next = start_search_step(search, position, current_end);
+      if (rc == ENG_FAILED) {
+        const uint8_t *skip = start_search_failed(search, position, current_end);
+        if (skip > next) next = skip;
+      }
       run.named_skips_ignored = 0;
     } else if (rc == ENG_SKIP) {
       next = run.skip_target > position ? run.skip_target

@@ -103,28 +103,52 @@ inline bool in_map(const uint8_t *map, uint8_t u) {
 }
 
 #if TAVIX_SSE2
-TAVIX_SSE2_TARGET inline __m128i equal_any(__m128i v, const uint8_t *units) {
-  __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[0])));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[1]))));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[2]))));
-  return _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(units[3]))));
+// Lanes of v equal to one of the first N units (N is 1, 2 or 4).
+template <unsigned N>
+TAVIX_SSE2_TARGET inline __m128i equal_any(__m128i v, const __m128i *units) {
+  __m128i hit = _mm_cmpeq_epi8(v, units[0]);
+  if constexpr (N >= 2) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, units[1]));
+  if constexpr (N == 4) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, units[2]));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, units[3]));
+  }
+  return hit;
 }
 
+// Candidates of the 16 positions from p: both probes hit.
+template <unsigned NA, unsigned NB>
+TAVIX_SSE2_TARGET inline unsigned probe_hits(const LiteralSet &set, const uint8_t *p,
+                                             const __m128i *ua, const __m128i *ub) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_a));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_b));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(equal_any<NA>(a, ua), equal_any<NB>(b, ub))));
+}
+
+template <unsigned NA, unsigned NB>
 TAVIX_SSE2_TARGET const uint8_t *literal_set_find_vector(const LiteralSet &set, const uint8_t *p,
                                                          const uint8_t *limit, const uint8_t *end) {
+  __m128i ua[4], ub[4];
+  for (unsigned k = 0; k < 4; k++) {
+    ua[k] = _mm_set1_epi8(static_cast<char>(set.unit_a[k]));
+    ub[k] = _mm_set1_epi8(static_cast<char>(set.unit_b[k]));
+  }
   const size_t reach = size_t{set.probe_b} + 16;  // units read from p by one step
   while (p < limit && static_cast<size_t>(end - p) >= reach) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_a));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_b));
-    unsigned hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(equal_any(a, set.unit_a), equal_any(b, set.unit_b))));
+    unsigned hits = probe_hits<NA, NB>(set, p, ua, ub);
+    size_t step = 16;
+    // Two blocks at a time while no candidate turns up.
+    if (hits == 0 && static_cast<size_t>(end - p) >= reach + 16 && p + 16 < limit) {
+      hits = probe_hits<NA, NB>(set, p + 16, ua, ub) << 16;
+      step = 32;
+    }
     while (hits != 0) {
       const uint8_t *q = p + __builtin_ctz(hits);
       hits &= hits - 1;
       if (q >= limit) return nullptr;
       if (verify_at(set, buckets_at(set, q), q, end)) return q;
     }
-    p += 16;
+    p += step;
   }
   return literal_set_find_scalar(set, p, limit, end);
 }
@@ -224,23 +248,18 @@ bool literal_set_build(LiteralSet *set, const uint8_t *const *strings, const uin
     const unsigned bucket = static_cast<unsigned>(i % LITERAL_BUCKETS);
     const uint8_t ua = strings[i][set->probe_a];
     const uint8_t ub = strings[i][set->probe_b];
+    // The probes' distinct units, for the vector scan.
+    if (set->probe_mask_a[ua] == 0 && set->units_a++ < 4) set->unit_a[set->units_a - 1] = ua;
+    if (set->probe_mask_b[ub] == 0 && set->units_b++ < 4) set->unit_b[set->units_b - 1] = ub;
     set->probe_mask_a[ua] = static_cast<uint8_t>(set->probe_mask_a[ua] | (1u << bucket));
     set->probe_mask_b[ub] = static_cast<uint8_t>(set->probe_mask_b[ub] | (1u << bucket));
     set->bucket_strings[bucket] |= uint32_t{1} << i;
     set->length[i] = lengths[i];
     std::memcpy(set->bytes[i], strings[i], lengths[i]);
   }
-  // The probes' distinct units for the vector scan, repeated to fill four.
-  for (unsigned u = 0; u < 256; u++) {
-    if (set->probe_mask_a[u] != 0 && set->units_a < 4)
-      set->unit_a[set->units_a] = static_cast<uint8_t>(u);
-    if (set->probe_mask_a[u] != 0) set->units_a++;
-    if (set->probe_mask_b[u] != 0 && set->units_b < 4)
-      set->unit_b[set->units_b] = static_cast<uint8_t>(u);
-    if (set->probe_mask_b[u] != 0) set->units_b++;
-  }
-  for (unsigned k = set->units_a; k < 4 && set->units_a <= 4; k++) set->unit_a[k] = set->unit_a[0];
-  for (unsigned k = set->units_b; k < 4 && set->units_b <= 4; k++) set->unit_b[k] = set->unit_b[0];
+  // Fewer than four distinct units: the first one fills the rest.
+  for (unsigned k = set->units_a; k < 4; k++) set->unit_a[k] = set->unit_a[0];
+  for (unsigned k = set->units_b; k < 4; k++) set->unit_b[k] = set->unit_b[0];
   set->min_length = static_cast<uint8_t>(min_length);
   set->count = static_cast<uint8_t>(count);
   return true;
@@ -252,8 +271,13 @@ const uint8_t *literal_set_find(const LiteralSet &set, const uint8_t *from,
   const uint8_t *limit = end - set.min_length + 1;
   if (start_limit < limit) limit = start_limit;
 #if TAVIX_SSE2
-  if (set.units_a <= 4 && set.units_b <= 4 && have_sse2())
-    return literal_set_find_vector(set, from, limit, end);
+  if (set.units_a <= 4 && set.units_b <= 4 && have_sse2()) {
+    if (set.units_a == 1 && set.units_b == 1)
+      return literal_set_find_vector<1, 1>(set, from, limit, end);
+    if (set.units_a <= 2 && set.units_b <= 2)
+      return literal_set_find_vector<2, 2>(set, from, limit, end);
+    return literal_set_find_vector<4, 4>(set, from, limit, end);
+  }
 #endif
   return literal_set_find_scalar(set, from, limit, end);
 }
@@ -280,8 +304,15 @@ void unit_class_build(UnitClass *cls, const uint8_t *map) {
       }
       const unsigned low = 64 * i + static_cast<unsigned>(__builtin_ctzll(starts));
       starts &= starts - 1;
-      unsigned high = low;
-      while (high + 1 < 256 && in_map(map, static_cast<uint8_t>(high + 1))) high++;
+      // The range ends before the first clear bit at or above low.
+      unsigned high = 255;
+      for (unsigned j = i, from = low % 64; j < 4; j++, from = 0) {
+        const uint64_t clear = ~w[j] >> from << from;
+        if (clear != 0) {
+          high = 64 * j + static_cast<unsigned>(__builtin_ctzll(clear)) - 1;
+          break;
+        }
+      }
       cls->low[ranges] = static_cast<uint8_t>(low);
       cls->high[ranges] = static_cast<uint8_t>(high);
       ranges++;

@@ -153,7 +153,8 @@ bool char_variants(const Context &ctx, const uint8_t *operand, bool caseless, Va
 // Literal prefixes
 // ---------------------------------------------------------------------------
 
-// The strings collected so far; an open string may still grow.
+// The strings collected so far; an open string may still grow. Copies
+// and unions move only the strings in use.
 struct Strings {
   unsigned count = 0;
   uint8_t length[LITERAL_MAX_STRINGS];
@@ -168,55 +169,54 @@ struct Strings {
   void close_all() {
     for (unsigned i = 0; i < count; i++) open[i] = false;
   }
-  // Adds a string unless it is there already; false when the set is full.
-  bool add(const uint8_t *b, unsigned n, bool is_open) {
-    for (unsigned i = 0; i < count; i++)
-      if (length[i] == n && open[i] == is_open && std::memcmp(bytes[i], b, n) == 0) return true;
+  // Appends string i of `from`; false when the set is full.
+  bool take(const Strings &from, unsigned i) {
     if (count == LITERAL_MAX_STRINGS) return false;
-    std::memcpy(bytes[count], b, n);
-    length[count] = static_cast<uint8_t>(n);
-    open[count] = is_open;
+    length[count] = from.length[i];
+    open[count] = from.open[i];
+    std::memcpy(bytes[count], from.bytes[i], from.length[i]);
     count++;
     return true;
+  }
+  void assign(const Strings &from) {
+    count = 0;
+    for (unsigned i = 0; i < from.count; i++) take(from, i);
   }
 };
 
 // Appends one of the variants to every open string, making one string per
 // variant (an empty variant keeps the string as it is). When that would make
-// too many strings, the open strings are closed instead.
+// too many strings, the open strings are closed instead. A string that would
+// grow beyond LITERAL_MAX_LENGTH is closed as it is.
 void extend(Strings *s, const Variants &v) {
   unsigned open = 0;
   for (unsigned i = 0; i < s->count; i++) open += s->open[i] ? 1 : 0;
   if (open == 0) return;
-  const unsigned result = s->count - open + open * v.count;
-  if (v.count > 1 && result > MULTIPLY_MAX) {
+  if (v.count > 1 && s->count - open + open * v.count > MULTIPLY_MAX) {
     s->close_all();
     return;
   }
-  Strings out;
-  for (unsigned i = 0; i < s->count; i++) {
-    if (!s->open[i]) {
-      out.add(s->bytes[i], s->length[i], false);
-      continue;
-    }
-    for (unsigned k = 0; k < v.count; k++) {
-      uint8_t b[LITERAL_MAX_LENGTH];
-      unsigned n = s->length[i];
-      std::memcpy(b, s->bytes[i], n);
-      bool still_open = true;
-      if (n + v.length[k] > LITERAL_MAX_LENGTH) {
-        still_open = false;  // keep what fits: whole characters only
-      } else {
-        std::memcpy(b + n, v.bytes[k], v.length[k]);
-        n += v.length[k];
+  const unsigned before = s->count;
+  for (unsigned i = 0; i < before; i++) {
+    if (!s->open[i]) continue;
+    const unsigned n = s->length[i];
+    // Variants after the first go into new strings that copy this one.
+    for (unsigned k = v.count; k-- > 0;) {
+      unsigned target = i;
+      if (k > 0) {
+        target = s->count++;
+        s->length[target] = static_cast<uint8_t>(n);
+        s->open[target] = true;
+        std::memcpy(s->bytes[target], s->bytes[i], n);
       }
-      if (!out.add(b, n, still_open)) {
-        s->close_all();
-        return;
+      if (n + v.length[k] > LITERAL_MAX_LENGTH) {
+        s->open[target] = false;
+      } else {
+        std::memcpy(s->bytes[target] + n, v.bytes[k], v.length[k]);
+        s->length[target] = static_cast<uint8_t>(n + v.length[k]);
       }
     }
   }
-  *s = out;
 }
 
 const uint8_t *walk_prefix_sequence(const Context &ctx, const uint8_t *p, Strings *s);
@@ -230,10 +230,10 @@ const uint8_t *walk_prefix_group(const Context &ctx, const uint8_t *g, Strings *
   const uint8_t *body = g + item_length(g, ctx.utf);
   bool overflow = false;
   for (;;) {
-    Strings copy = *s;
+    Strings copy;
+    copy.assign(*s);
     walk_prefix_sequence(ctx, body, &copy);
-    for (unsigned i = 0; i < copy.count && !overflow; i++)
-      overflow = !all.add(copy.bytes[i], copy.length[i], copy.open[i]);
+    for (unsigned i = 0; i < copy.count && !overflow; i++) overflow = !all.take(copy, i);
     alt += get_link(alt);
     if (*alt != OPC_OR || overflow) break;
     body = alt + opcode_length[OPC_OR];
@@ -241,7 +241,7 @@ const uint8_t *walk_prefix_group(const Context &ctx, const uint8_t *g, Strings *
   if (overflow) {
     s->close_all();
   } else {
-    *s = all;
+    s->assign(all);
     if (*closing != OPC_GROUP_END) s->close_all();  // a repeated group: its end is open
   }
   return closing + opcode_length[*closing];
@@ -258,7 +258,39 @@ const uint8_t *walk_prefix_sequence(const Context &ctx, const uint8_t *p, String
     if (!s->any_open()) return p;
     Variants v;
     switch (op) {
-      case OPC_LIT:
+      case OPC_LIT: {
+        // A run of literals is appended at once.
+        uint8_t run[LITERAL_MAX_LENGTH];
+        unsigned n = 0;
+        bool full = false;
+        do {
+          const size_t length = item_length(p, ctx.utf);
+          if (n + length - 1 > LITERAL_MAX_LENGTH) {
+            full = true;
+            break;
+          }
+          std::memcpy(run + n, p + 1, length - 1);
+          n += static_cast<unsigned>(length - 1);
+          p += length;
+        } while (*p == OPC_LIT);
+        for (unsigned i = 0; i < s->count; i++) {
+          if (!s->open[i]) continue;
+          const unsigned room = static_cast<unsigned>(LITERAL_MAX_LENGTH) - s->length[i];
+          // Whole characters only: a string without room for the run keeps
+          // the characters that fit.
+          unsigned take = 0;
+          for (const uint8_t *q = run; q < run + n;) {
+            const unsigned c = 1 + (ctx.utf ? utf8_continuation_count(*q) : 0);
+            if (take + c > room) break;
+            take += c;
+            q += c;
+          }
+          std::memcpy(s->bytes[i] + s->length[i], run, take);
+          s->length[i] = static_cast<uint8_t>(s->length[i] + take);
+          if (take < n || full) s->open[i] = false;
+        }
+        continue;
+      }
       case OPC_LIT_NC:
         if (!char_variants(ctx, char_operand(p), op == OPC_LIT_NC, &v)) {
           s->close_all();
@@ -362,8 +394,9 @@ const uint8_t *walk_prefix_sequence(const Context &ctx, const uint8_t *p, String
 
 void build_prefixes(const Context &ctx, StartPlan *plan) {
   Strings s;
-  const uint8_t empty = 0;
-  s.add(&empty, 0, true);
+  s.count = 1;
+  s.length[0] = 0;
+  s.open[0] = true;
   walk_prefix_group(ctx, ctx.code->program(), &s);
   const uint8_t *strings[LITERAL_MAX_STRINGS];
   uint8_t lengths[LITERAL_MAX_STRINGS];
@@ -373,7 +406,8 @@ void build_prefixes(const Context &ctx, StartPlan *plan) {
     // A string that extends another one adds nothing to the search.
     bool covered = false;
     for (unsigned j = 0; j < s.count && !covered; j++)
-      covered = j != i && s.length[j] <= s.length[i] && (s.length[j] < s.length[i] || j < i) &&
+      covered = j != i && s.bytes[j][0] == s.bytes[i][0] && s.length[j] <= s.length[i] &&
+                (s.length[j] < s.length[i] || j < i) &&
                 std::memcmp(s.bytes[j], s.bytes[i], s.length[j]) == 0;
     if (covered) continue;
     strings[n] = s.bytes[i];
@@ -389,10 +423,15 @@ void build_prefixes(const Context &ctx, StartPlan *plan) {
 
 struct Run {
   unsigned length = 0;
-  unsigned rarity = 0;  // higher for longer runs of rarer units
+  unsigned rarity = 0;    // higher for longer runs of rarer units
+  bool frozen = false;    // a character did not fit: the run keeps its first units
+  bool at_start = false;  // nothing is consumed before the run
   uint8_t bytes[LITERAL_MAX_LENGTH];
   void append(const uint8_t *b, unsigned n) {
-    if (length + n > LITERAL_MAX_LENGTH) return;  // the run keeps its first units
+    if (frozen || length + n > LITERAL_MAX_LENGTH) {
+      frozen = true;
+      return;
+    }
     std::memcpy(bytes + length, b, n);
     length += n;
     for (unsigned i = 0; i < n; i++) rarity += 256u - unit_frequency(b[i]);
@@ -403,11 +442,17 @@ struct RequiredWalk {
   const Context &ctx;
   Run current;
   Run best;
+  bool consumed = false;  // an item that may consume came before `current`
   // Ends the current run, keeping it when it is the rarest so far.
   void cut() {
     if (current.length >= 2 && current.rarity > best.rarity) best = current;
-    current.length = 0;
-    current.rarity = 0;
+    current = Run{};
+    current.at_start = !consumed;
+  }
+  void append(const uint8_t *item, unsigned n) {
+    if (current.length == 0) current.at_start = !consumed;
+    current.append(item, n);
+    consumed = true;
   }
   // Walks one alternative from p to its end, which it returns.
   const uint8_t *sequence(const uint8_t *p) {
@@ -416,18 +461,17 @@ struct RequiredWalk {
       if (op == OPC_OR || is_closing(op) || op == OPC_STOP) return p;
       switch (op) {
         case OPC_LIT:
-          current.append(char_operand(p), static_cast<unsigned>(item_length(p, ctx.utf) - 1));
+          append(char_operand(p), static_cast<unsigned>(item_length(p, ctx.utf) - 1));
           break;
         case OPC_LIT_PLUS:
         case OPC_LIT_LAZY_PLUS:
         case OPC_LIT_POSS_PLUS:
-          current.append(char_operand(p), static_cast<unsigned>(item_length(p, ctx.utf) - 1));
+          append(char_operand(p), static_cast<unsigned>(item_length(p, ctx.utf) - 1));
           cut();
           break;
         case OPC_LIT_COUNT: {
           const unsigned n = static_cast<unsigned>(item_length(p, ctx.utf) - 3);
-          for (unsigned k = get_u16(p + 1); k > 0; k--) current.append(char_operand(p), n);
-          if (get_u16(p + 1) == 0) cut();
+          for (unsigned k = get_u16(p + 1); k > 0; k--) append(char_operand(p), n);
           break;
         }
         case OPC_SKIP_GROUP:
@@ -445,11 +489,13 @@ struct RequiredWalk {
               // One alternative, not repeated: its items are in line.
               sequence(p + item_length(p, ctx.utf));
             } else {
+              consumed = true;
               cut();
             }
             p = closing + opcode_length[*closing];
             continue;
           }
+          consumed = true;
           cut();
           if (op >= OPC_AHEAD && op <= OPC_CONDITIONAL_EMPTYOK) {
             p = after_group(p);
@@ -470,9 +516,11 @@ void build_required(const Context &ctx, StartPlan *plan) {
   const uint8_t *g = ctx.code->program();
   if (g[get_link(g)] == OPC_OR) return;  // several alternatives
   RequiredWalk walk{ctx, {}, {}};
+  walk.current.at_start = true;
   walk.sequence(g + item_length(g, ctx.utf));
   walk.cut();
   if (walk.best.length < 2) return;
+  plan->required_starts = walk.best.at_start;
   const uint8_t *strings[1] = {walk.best.bytes};
   const uint8_t lengths[1] = {static_cast<uint8_t>(walk.best.length)};
   plan->has_required = literal_set_build(&plan->required, strings, lengths, 1);
@@ -485,6 +533,26 @@ void build_required(const Context &ctx, StartPlan *plan) {
 inline void set_unit(uint8_t *map, unsigned u) {
   map[u / 8] = static_cast<uint8_t>(map[u / 8] | (1u << (u % 8)));
 }
+
+// The units with each character-type bit of the built-in tables, as the
+// engine tests \\d, \\s and \\w through the tables' type bytes.
+struct TypeMaps {
+  uint8_t digit[32];
+  uint8_t space[32];
+  uint8_t word[32];
+};
+constexpr TypeMaps make_type_maps() {
+  TypeMaps m{};
+  for (unsigned u = 0; u < 256; u++) {
+    const uint8_t t = builtin_char_tables.bytes[CTYPES_OFFSET + u];
+    const uint8_t bit = static_cast<uint8_t>(1u << (u % 8));
+    if ((t & CTYPE_DIGIT) != 0) m.digit[u / 8] = static_cast<uint8_t>(m.digit[u / 8] | bit);
+    if ((t & CTYPE_SPACE) != 0) m.space[u / 8] = static_cast<uint8_t>(m.space[u / 8] | bit);
+    if ((t & CTYPE_WORD) != 0) m.word[u / 8] = static_cast<uint8_t>(m.word[u / 8] | bit);
+  }
+  return m;
+}
+constexpr TypeMaps builtin_type_maps = make_type_maps();
 
 // The units of the type opcode `type` that surely match it (a subset is
 // safe: it only shortens the run). False when it is not a type handled.
@@ -520,8 +588,17 @@ bool type_units(const Context &ctx, unsigned type, uint8_t *map) {
       return false;
   }
   if (ctx.ucp) return false;  // Unicode rules: the tables do not decide
+  const uint8_t *tables = ctx.code->tables;
+  if (tables == builtin_tables) {
+    const uint8_t *known = bit == CTYPE_DIGIT   ? builtin_type_maps.digit
+                           : bit == CTYPE_SPACE ? builtin_type_maps.space
+                                                : builtin_type_maps.word;
+    for (unsigned i = 0; i < top / 8; i++)
+      map[i] = static_cast<uint8_t>(negated ? ~known[i] : known[i]);
+    return true;
+  }
   for (unsigned u = 0; u < top; u++)
-    if (((table_ctype(ctx.code->tables, u) & bit) != 0) != negated) set_unit(map, u);
+    if (((table_ctype(tables, u) & bit) != 0) != negated) set_unit(map, u);
   return true;
 }
 
@@ -616,6 +693,7 @@ bool program_usable(const tavix_code *code, bool utf) {
   if (code->program_size() > START_PLAN_MAX_PROGRAM) return false;
   for (const uint8_t *p = code->program(); *p != OPC_STOP; p = next_item(p, utf)) {
     const unsigned op = *p;
+    if (op == OPC_LIT && !utf) continue;
     if (op == OPC_CALLOUT_NUM || op == OPC_CALLOUT_TEXT ||
         (op >= OPC_VERB_MARK && op <= OPC_VERB_ACCEPT_ASSERT))
       return false;
@@ -626,15 +704,29 @@ bool program_usable(const tavix_code *code, bool utf) {
 }  // namespace
 
 void start_plan_build(StartPlan *plan, const tavix_code *code) {
-  plan->has_prefixes = plan->has_required = plan->has_run = false;
+  plan->has_prefixes = plan->has_required = plan->has_run = plan->required_starts = false;
   const bool utf = (code->effective_options & TAVIX_UTF) != 0;
   plan->usable = program_usable(code, utf);
   if (!plan->usable) return;
   const Context ctx{code, utf, (code->effective_options & TAVIX_UCP) != 0,
                     code->tables + LOWER_CASE_OFFSET};
-  build_prefixes(ctx, plan);
   build_required(ctx, plan);
   build_run(ctx, plan);
+}
+
+void start_plan_add_prefixes(StartPlan *plan, const tavix_code *code) {
+  if (!plan->usable) return;
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  const Context ctx{code, utf, (code->effective_options & TAVIX_UCP) != 0,
+                    code->tables + LOWER_CASE_OFFSET};
+  build_prefixes(ctx, plan);
+  // A single prefix that holds the required string finds it too.
+  if (plan->has_prefixes && plan->has_required && plan->prefixes.count == 1) {
+    const uint8_t *prefix = plan->prefixes.bytes[0];
+    const size_t n = plan->prefixes.length[0], m = plan->required.length[0];
+    for (size_t at = 0; at + m <= n && plan->has_required; at++)
+      if (std::memcmp(prefix + at, plan->required.bytes[0], m) == 0) plan->has_required = false;
+  }
 }
 
 }  // namespace tavix

@@ -1,15 +1,16 @@
 // The start plan: facts about a compiled program that let the start-of-match
 // search skip more positions than the header's first unit, start bitmap and
 // required unit allow. It is worked out from the program by the matcher that
-// needs it, once per call and only when the call's first attempt has failed
-// (so calls that match at once pay nothing), and lives on that call's stack.
+// needs it, once per call and only after the call's first few attempts have
+// failed (so calls that match soon pay nothing), and lives on that call's
+// stack.
 //
 // - prefixes: a set of literal strings one of which every match starts with
 //   (/river|castle/, /https?:\/\//, caseless words as their case variants),
 //   searched for with the literal-set search;
 // - required: a literal string of two or more units that every match
 //   contains, so a search can end as soon as the rest of the subject lacks
-//   it;
+//   it (and, when every match starts with it, go straight to it);
 // - run: the units of a leading single item repeated without an upper
 //   bound (\w+, [a-z]*, x+), over which a failed attempt lets the next one
 //   skip.
@@ -29,10 +30,11 @@ struct tavix_code;
 namespace tavix {
 
 struct StartPlan {
-  bool usable;        // no callouts, no verbs, and a program small enough to examine
-  bool has_prefixes;  // prefixes is valid
-  bool has_required;  // required is valid (one string)
-  bool has_run;       // run is valid
+  bool usable;           // no callouts, no verbs, and a program small enough to examine
+  bool has_prefixes;     // prefixes is valid
+  bool has_required;     // required is valid (one string)
+  bool required_starts;  // every match starts with the required string
+  bool has_run;          // run is valid
   LiteralSet prefixes;
   LiteralSet required;
   UnitClass run;
@@ -42,8 +44,13 @@ struct StartPlan {
 // cost more per call than it saves.
 inline constexpr size_t START_PLAN_MAX_PROGRAM = 16384;
 
-// Works out the plan of `code`.
+// Works out the plan of `code`: whether it is usable, the required string
+// and the leading run.
 void start_plan_build(StartPlan *plan, const tavix_code *code);
+
+// Adds the literal prefixes to a plan start_plan_build made, which costs
+// more: a search calls it once the cheaper facts have not ended it soon.
+void start_plan_add_prefixes(StartPlan *plan, const tavix_code *code);
 
 }  // namespace tavix
 

@@ -14,10 +14,25 @@ namespace tavix {
 
 namespace {
 
-// Searches for a required unit only within these many remaining code units
-// (anchored patterns), respectively for any pattern.
+// An anchored pattern searches for its required unit or string only within
+// these many remaining code units.
 constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
-constexpr size_t REQ_SEARCH_MAX = 5000000;
+
+// The start plan is worked out after this many failed attempts of a call,
+// when at least PLAN_MIN_REMAINING units of the subject remain: calls that
+// match after a few attempts (a find-all loop over frequent matches) would
+// spend more on it than it saves.
+constexpr unsigned PLAN_AFTER_FAILURES = 4;
+constexpr ptrdiff_t PLAN_MIN_REMAINING = 64;
+
+// The literal prefixes, which cost more to work out, wait until the call
+// has also passed over this many units and failed this many times.
+constexpr unsigned PREFIXES_AFTER_FAILURES = 8;
+constexpr ptrdiff_t PREFIXES_AFTER_UNITS = 64;
+
+// The bitmap scan tests this many units one at a time before it turns to
+// the vector scan, which costs a little to set up.
+constexpr ptrdiff_t MAP_SCAN_SCALAR = 16;
 
 // The case partner of a first or required code unit.
 uint8_t unit_other_case(const tavix_code *code, uint32_t unit) {
@@ -35,13 +50,16 @@ inline bool in_map(const uint8_t *map, uint8_t u) {
 }
 
 // The next occurrence of either case of the first unit at or after `from`,
-// or `end`.
+// or `end`. Without the start plan's shortcuts the two cases are searched
+// with memchr one after the other and each case's last hit is kept; with
+// them, one vector scan looks for both.
 const uint8_t *next_first_unit(StartSearch *s, const uint8_t *from, const uint8_t *end) {
   if (from >= end) return end;
   if (s->first[0] == s->first[1]) {
     const void *hit = std::memchr(from, s->first[0], static_cast<size_t>(end - from));
     return hit == nullptr ? end : static_cast<const uint8_t *>(hit);
   }
+  if (s->plan_allowed) return find_either_unit(from, end, s->first[0], s->first[1]);
   for (int i = 0; i < 2; i++) {
     if (s->first_found[i] == nullptr || s->first_found[i] < from) {
       const void *hit = std::memchr(from, s->first[i], static_cast<size_t>(end - from));
@@ -50,6 +68,25 @@ const uint8_t *next_first_unit(StartSearch *s, const uint8_t *from, const uint8_
   }
   const uint8_t *p = s->first_found[0] < s->first_found[1] ? s->first_found[0] : s->first_found[1];
   return p < end ? p : end;
+}
+
+// The next position at or after `from` whose unit is in the start bitmap,
+// or search_end: a vector scan over the bitmap's ranges when it has at most
+// four, else one unit at a time.
+const uint8_t *next_map_unit(StartSearch *s, const uint8_t *from, const uint8_t *search_end) {
+  const uint8_t *scalar_end =
+      search_end - from > MAP_SCAN_SCALAR && s->plan_allowed ? from + MAP_SCAN_SCALAR : search_end;
+  while (from < scalar_end && !in_map(s->start_map, *from)) from++;
+  if (from < scalar_end || from >= search_end) return from;
+  if (!s->map_class_built) {
+    unit_class_build(&s->map_class, s->start_map);
+    s->map_class_built = true;
+  }
+  return unit_class_find(s->map_class, from, search_end, true);
+}
+
+bool plan_ready(const StartSearch *s) {
+  return s->plan_built && s->plan.usable;
 }
 
 // Whether `p` lies between a CR and the LF after it, beyond the start offset.
@@ -133,12 +170,39 @@ void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule
   s->start_map = !s->has_first && !s->line_start && (flags & CF_START_BITMAP) != 0
                      ? code->start_unit_map
                      : nullptr;
+  s->code = code;
+  s->plan_allowed = enabled && !partial && !s->first_line;
+  s->plan_built = false;
+  s->prefixes_built = false;
+  s->failures = 0;
+  s->map_class_built = false;
   start_search_restart(s, start);
 }
 
 void start_search_restart(StartSearch *s, const uint8_t *position) {
   s->first_found[0] = s->first_found[1] = nullptr;
   s->req_found = position - 1;
+  s->req_string_found = position - 1;
+}
+
+const uint8_t *start_search_failed(StartSearch *s, const uint8_t *position, const uint8_t *end) {
+  if (!s->plan_allowed) return position;
+  if (!s->prefixes_built) {
+    ++s->failures;
+    if (!s->plan_built) {
+      if (s->failures < PLAN_AFTER_FAILURES || end - position < PLAN_MIN_REMAINING)
+        return position;
+      start_plan_build(&s->plan, s->code);
+      s->plan_built = true;
+    }
+    if (s->failures >= PREFIXES_AFTER_FAILURES && position - s->start >= PREFIXES_AFTER_UNITS &&
+        end - position >= PLAN_MIN_REMAINING) {
+      start_plan_add_prefixes(&s->plan, s->code);
+      s->prefixes_built = true;
+    }
+  }
+  if (!s->plan.usable || !s->plan.has_run) return position;
+  return unit_class_find(s->plan.run, position, end, false);
 }
 
 const uint8_t *start_search_step(const StartSearch *s, const uint8_t *position,
@@ -169,6 +233,14 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
       if (s->has_first ? (u != s->first[0] && u != s->first[1]) : !in_map(s->start_map, u))
         return nullptr;
     }
+  } else if (plan_ready(s) && s->plan.has_prefixes && !s->line_start) {
+    // One of the literal prefixes must start here.
+    for (;;) {
+      position = literal_set_find(s->plan.prefixes, position, search_end, end);
+      if (position == nullptr) return nullptr;
+      if (!(s->crlf_skip && inside_cr_lf(s, position, end))) break;
+      position++;
+    }
   } else if (s->has_first) {
     position = next_first_unit(s, position, search_end);
     while (s->crlf_skip && inside_cr_lf(s, position, search_end))
@@ -182,9 +254,9 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
       if (s->crlf_skip && inside_cr_lf(s, position, end)) position++;
     }
   } else if (s->start_map != nullptr) {
-    while (position < search_end && (!in_map(s->start_map, *position) ||
-                                     (s->crlf_skip && inside_cr_lf(s, position, search_end))))
-      position++;
+    position = next_map_unit(s, position, search_end);
+    while (s->crlf_skip && inside_cr_lf(s, position, search_end))
+      position = next_map_unit(s, position + 1, search_end);
     if (!s->partial && position >= end) return nullptr;
   }
 
@@ -193,8 +265,10 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
     if (remaining < s->length_min) return nullptr;
     if (s->has_req) {
       const uint8_t *p = s->has_first ? position + 1 : position;
-      if (p > s->req_found &&
-          (remaining < REQ_SEARCH_ANCHORED_MAX || (!s->anchored && remaining < REQ_SEARCH_MAX))) {
+      // One search per occurrence: unanchored, at any subject length, since a
+      // search that finds nothing ends the call; anchored (a single attempt,
+      // which usually fails early) only on a short rest of the subject.
+      if (p > s->req_found && (!s->anchored || remaining < REQ_SEARCH_ANCHORED_MAX)) {
         const uint8_t *hit = nullptr;
         if (p < end) {
           const size_t n = static_cast<size_t>(end - p);
@@ -205,6 +279,20 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
         if (hit == nullptr) return nullptr;
         s->req_found = hit;
       }
+    }
+    if (plan_ready(s) && s->plan.has_required && position > s->req_string_found &&
+        (!s->anchored || remaining < REQ_SEARCH_ANCHORED_MAX)) {
+      const uint8_t *hit = literal_set_find(s->plan.required, position, end, end);
+      if (hit == nullptr) return nullptr;
+      s->req_string_found = hit;
+    }
+    // A match starts with the required string: nowhere before its next
+    // occurrence.
+    if (plan_ready(s) && s->plan.has_required && s->plan.required_starts &&
+        position < s->req_string_found && s->req_string_found < end) {
+      if (s->anchored) return nullptr;
+      position = s->req_string_found;
+      if (static_cast<size_t>(end - position) < s->length_min) return nullptr;
     }
   }
   return position;

@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/literal_search.h"
 #include "runtime/newline.h"
+#include "runtime/start_plan.h"
 
 struct tavix_code;
 
@@ -45,6 +47,17 @@ struct StartSearch {
   const uint8_t *first_found[2];  // where each case was last found; null: not searched
   const uint8_t *req_found;       // where the required unit was last found
   const uint8_t *start_map;       // start-unit bitmap, or null
+  // The shortcuts beyond the header's facts (the start plan), worked out
+  // after the call's first failed attempt.
+  const tavix_code *code;
+  bool plan_allowed;  // enabled, not partial, no first-line rule
+  bool plan_built;      // the plan's usable, required and run facts are known
+  bool prefixes_built;  // and its prefixes
+  unsigned failures;  // failed attempts so far, until the plan is built
+  bool map_class_built;
+  const uint8_t *req_string_found;  // start of the required string's last occurrence
+  UnitClass map_class;              // start_map as ranges, once built
+  StartPlan plan;
 };
 
 // Prepares the search for `code` on a subject that starts at `subject`, from
@@ -77,6 +90,15 @@ void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule
 // units in UTF mode, never beyond `end`).
 [[nodiscard]] const uint8_t *start_search_step(const StartSearch *s, const uint8_t *position,
                                                const uint8_t *end);
+
+// After an attempt at `position` failed outright (no verb, no limit, no
+// partial match), the first position the next attempt need consider: with
+// a leading unbounded repeat of one item, the end of the run of that item
+// from `position`, as every start inside the run tries a subset of the ends
+// the failed attempt tried; otherwise `position` itself. Also works out the
+// start plan on the call's first failure.
+[[nodiscard]] const uint8_t *start_search_failed(StartSearch *s, const uint8_t *position,
+                                                 const uint8_t *end);
 
 // Forgets the remembered first-unit and required-unit positions, for a
 // search that restarts at `position`.

@@ -4,13 +4,13 @@
 #include "runtime/literal_search.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "runtime_test_helpers.h"
 
 namespace tavix {
 namespace {
@@ -126,15 +126,8 @@ TEST(LiteralSearch, ClassesBecomeRangesWhenTheyHaveFewRuns) {
 }
 
 TEST(LiteralSearch, ReadsNothingBeyondASubjectAtAPageEnd) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void *area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(area, MAP_FAILED);
-  uint8_t *base = static_cast<uint8_t *>(area);
-  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
-  const char text[] = "xxabcabxyzAbaBq\xC3\xA9 river castleab";
-  for (size_t i = 0; i < page; i++) base[i] = static_cast<uint8_t>(text[i % (sizeof text - 1)]);
-  check_sets_ending_at(base + page, 80);
-  munmap(area, 2 * page);
+  const testing::GuardedPage page("xxabcabxyzAbaBq\xC3\xA9 river castleab");
+  check_sets_ending_at(page.end(), 80);
 }
 
 }  // namespace

@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "support/owned_handles.h"
+#include "runtime_test_helpers.h"
 #include "tavix.h"
 
 namespace tavix {
 namespace {
 
 using tavix::testing::CodePtr;
-
-CodePtr compile(const std::string &pattern, uint32_t options = 0) {
-  int rc = 0;
-  size_t offset = 0;
-  return CodePtr(tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(),
-                                 options, &rc, &offset, nullptr));
-}
+using tavix::testing::compile_pattern;
 
 std::vector<std::string> strings_of(const LiteralSet &set) {
   std::vector<std::string> out;
@@ -52,7 +46,8 @@ TEST(StartPlan, FindsPrefixesRequiredStringsAndRuns) {
       {"river|castle|engine", 0, {"castle", "engine", "river"}, nullptr, nullptr},
       {"https?://x", 0, {"http://x", "https://x"}, "://x", nullptr},
       {"(?:ab|cd)(?:ef|gh)", 0, {"abef", "abgh", "cdef", "cdgh"}, nullptr, nullptr},
-      {"\\bfoo(?=bar)\\b", 0, {"foo"}, "foo", nullptr},
+      // A single prefix that holds the required string makes it redundant.
+      {"\\bfoo(?=bar)\\b", 0, {"foo"}, nullptr, nullptr},
       {"(?i)lantern",
        0,
        {"LANT", "LANt", "LAnT", "LAnt", "LaNT", "LaNt", "LanT", "Lant", "lANT", "lANt", "lAnT",
@@ -68,12 +63,13 @@ TEST(StartPlan, FindsPrefixesRequiredStringsAndRuns) {
        nullptr,
        nullptr},
       {"[Hh]ello", 0, {"Hello", "hello"}, "ello", nullptr},
-      {"ab+c", 0, {"ab"}, "ab", nullptr},
+      {"ab+c", 0, {"ab"}, nullptr, nullptr},
       {"\\w+ing", 0, {}, "ing", word.c_str()},
       {"[a-c]*xyz", 0, {}, "xyz", "abc"},
       {"\\d{2,}-ab", 0, {}, "-ab", nullptr},
       {"x+yy", 0, {}, "yy", "x"},
-      {"(?:abc){2}\\d", 0, {"abcabc"}, "abcabc", nullptr},
+      {"(?:abc){2}\\d", 0, {"abcabc"}, nullptr, nullptr},
+      {"x\\d+abc", 0, {}, "abc", nullptr},
       // None: an empty alternative, a leading class, a bounded repeat, a
       // repeat inside a group, a second alternative.
       {"ab|", 0, {}, nullptr, nullptr},
@@ -83,10 +79,11 @@ TEST(StartPlan, FindsPrefixesRequiredStringsAndRuns) {
       {"a|bc", 0, {}, nullptr, nullptr},
   };
   for (const Row &row : rows) {
-    const CodePtr code = compile(row.pattern, row.options);
+    const CodePtr code = compile_pattern(row.pattern, row.options);
     ASSERT_NE(code, nullptr) << row.pattern;
     StartPlan plan;
     start_plan_build(&plan, code.get());
+    start_plan_add_prefixes(&plan, code.get());
     EXPECT_TRUE(plan.usable) << row.pattern;
     EXPECT_EQ(plan.has_prefixes ? strings_of(plan.prefixes) : std::vector<std::string>{},
               row.prefixes)
@@ -103,14 +100,14 @@ TEST(StartPlan, FindsPrefixesRequiredStringsAndRuns) {
 TEST(StartPlan, CalloutsAndVerbsLeaveThePlanUnused) {
   for (const char *pattern : {"(?C1)river|castle", "river(*MARK:m)|castle", "\\w+(*SKIP)ing",
                               "\\w+(*COMMIT)x", "ab(*ACCEPT)cd", "abc(?C'text')"}) {
-    const CodePtr code = compile(pattern);
+    const CodePtr code = compile_pattern(pattern);
     ASSERT_NE(code, nullptr) << pattern;
     StartPlan plan;
     start_plan_build(&plan, code.get());
     EXPECT_FALSE(plan.usable) << pattern;
     EXPECT_FALSE(plan.has_prefixes || plan.has_required || plan.has_run) << pattern;
   }
-  const CodePtr each = compile("river", TAVIX_CALLOUT_EACH_ITEM);
+  const CodePtr each = compile_pattern("river", TAVIX_CALLOUT_EACH_ITEM);
   StartPlan plan;
   start_plan_build(&plan, each.get());
   EXPECT_FALSE(plan.usable);

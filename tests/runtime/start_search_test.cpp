@@ -179,8 +179,13 @@ TEST(StartSearch, LineStartSkipAgreesWithStepping) {
       std::string("ab\ncd\n\nef"),
       std::string("a\r\nb\rc\r\r\nd\n\re"),
       std::string("x\0y\0\0z\r\n", 8),
-      std::string("\xC3\xA9\n\xC3\xA9\r\n\x80" "z\n\x80\r\x80\n"),  // LF before a continuation unit
-      std::string("a\xC2\x85" "b\xE2\x80\xA8" "c\x85" "d\x0B" "e\x0C"),
+      std::string("\xC3\xA9\n\xC3\xA9\r\n\x80"
+                  "z\n\x80\r\x80\n"),  // LF before a continuation unit
+      std::string("a\xC2\x85"
+                  "b\xE2\x80\xA8"
+                  "c\x85"
+                  "d\x0B"
+                  "e\x0C"),
       std::string("no line end here"),
       std::string("\n\r\n"),
   };
@@ -226,9 +231,9 @@ TEST(StartSearch, LineStartSkipAgreesWithStepping) {
                 }
                 const uint8_t *at = start_search_find(&ss, s + from, end);
                 EXPECT_EQ(at == nullptr ? -1L : at - s, want - s)
-                      << "newline " << convention << " options " << options << " extra " << extra
-                      << " first line " << first_line << " start " << start << " from " << from
-                      << " subject #" << (&subject - subjects);
+                    << "newline " << convention << " options " << options << " extra " << extra
+                    << " first line " << first_line << " start " << start << " from " << from
+                    << " subject #" << (&subject - subjects);
               }
           }
 }
