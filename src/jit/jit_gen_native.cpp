@@ -44,10 +44,6 @@ const uint8_t *jit_native_decode(const uint8_t *p, uint32_t *c) {
   return p + utf8_decode(p, c);
 }
 
-namespace {
-
-}  // namespace
-
 void jit_native_first_fragment(jit_fragment *f, const jit_match_args *args,
                                uintptr_t lookbehind_max) {
   const uint8_t *const subject = args->subject_begin;
