@@ -309,6 +309,42 @@ TEST(DfaMatch, ScratchBlocksGrowWithinTheHeapLimit) {
   tavix_match_context_free_8(mc);
 }
 
+// The heap limit at its edge. Each nested assertion takes its local
+// workspace (1000 ints) and ovector (here one pair) from the scratch chain;
+// the driver's first block holds seven of them. The eighth needs a new
+// block, which must hold that request plus 1003 ints: 8 KiB.
+TEST(DfaMatch, ScratchHeapLimitAtTheEdge) {
+  auto nested = [](int n) {
+    std::string p;
+    for (int i = 0; i < n; i++) p += "(?=";
+    p += "a";
+    for (int i = 0; i < n; i++) p += ")";
+    return p + "a";
+  };
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
+  std::vector<int32_t> ws(1000, 0);
+  for (int n : {7, 8}) {
+    const std::string pattern = nested(n);
+    int error = 0;
+    size_t offset = 0;
+    tavix_code *code = tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()),
+                                       pattern.size(), 0, &error, &offset, nullptr);
+    ASSERT_NE(code, nullptr);
+    const uint32_t edge = n == 7 ? 0 : 8;
+    ASSERT_EQ(tavix_set_heap_limit_8(mc, edge), 0);
+    EXPECT_EQ(call(code, "a", 1, 0, 0, md, ws.data(), ws.size(), mc), 1) << n << " levels";
+    if (edge > 0) {
+      ASSERT_EQ(tavix_set_heap_limit_8(mc, edge - 1), 0);
+      EXPECT_EQ(call(code, "a", 1, 0, 0, md, ws.data(), ws.size(), mc), TAVIX_RC_HEAP_LIMIT)
+          << n << " levels";
+    }
+    tavix_code_free_8(code);
+  }
+  tavix_match_data_free_8(md);
+  tavix_match_context_free_8(mc);
+}
+
 // Every recursion level is an engine call on the machine stack: a nesting
 // far deeper than the stack holds ends with the depth-limit error, whatever
 // the depth limit says.

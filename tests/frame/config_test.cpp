@@ -18,7 +18,6 @@ TEST(Config, NumericAnswers) {
   };
   const Case cases[] = {
       {TAVIX_CFG_BSR, 1},
-      {TAVIX_CFG_JIT, tavix::jit_config_available() ? 1u : 0u},
       {TAVIX_CFG_LINK_BYTES, 2},
       {TAVIX_CFG_MATCH_LIMIT, 10000000},
       {TAVIX_CFG_NEWLINE, 2},
@@ -63,11 +62,41 @@ TEST(Config, TextAnswers) {
   EXPECT_STREQ(tavix::UNICODE_VERSION_TEXT, tavix::UNICODE_VERSION);
 }
 
+// The JIT answer is what the JIT does: 1 exactly when JIT compilation makes
+// code for a plain literal and that code finds the match.
+TEST(Config, JitAnswerIsWhatTheJitDoes) {
+  uint32_t jit = 2;
+  ASSERT_EQ(tavix_config_8(TAVIX_CFG_JIT, &jit), 0);
+  ASSERT_TRUE(jit == 0 || jit == 1);
+  int error = 0;
+  size_t offset = 0;
+  tavix_code *code =
+      tavix_compile_8(reinterpret_cast<const uint8_t *>("a"), 1, 0, &error, &offset, nullptr);
+  ASSERT_NE(code, nullptr);
+  const int rc = tavix_jit_compile_8(code, TAVIX_JIT_FULL);
+  size_t size = 0;
+  ASSERT_EQ(tavix_pattern_info_8(code, TAVIX_INFO_JIT_CODE_SIZE, &size), 0);
+  if (jit == 1) {
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(size, 0u);
+    tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
+    EXPECT_EQ(tavix_jit_match_8(code, reinterpret_cast<const uint8_t *>("xa"), 2, 0, 0, md, nullptr),
+              1);
+    EXPECT_EQ(tavix_get_ovector_pointer_8(md)[0], 1u);
+    tavix_match_data_free_8(md);
+  } else {
+    EXPECT_EQ(size, 0u) << "JIT code made where the configuration says there is no JIT";
+  }
+  tavix_code_free_8(code);
+}
+
 // The JIT target text exists only in a build whose JIT runs, and names the
 // emitter's target.
 TEST(Config, JitTarget) {
+  uint32_t jit = 0;
+  ASSERT_EQ(tavix_config_8(TAVIX_CFG_JIT, &jit), 0);
   char buffer[64] = {};
-  if (tavix::jit_config_available()) {
+  if (jit == 1) {
     const int size = static_cast<int>(std::strlen(tavix::MC_TARGET_NAME) + 1);
     EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, nullptr), size);
     EXPECT_EQ(tavix_config_8(TAVIX_CFG_JIT_TARGET, buffer), size);

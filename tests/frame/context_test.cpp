@@ -90,11 +90,31 @@ TEST(ConvertContext, Defaults) {
   tavix_convert_context_free_8(v);
 }
 
-TEST(Contexts, FreeingNullDoesNothing) {
+// Each free function gives its block back through the context's own
+// functions, once; a null pointer releases nothing.
+TEST(Contexts, FreeReleasesThroughTheContextsFunctionsAndNullDoesNothing) {
+  FailingAllocator fa;
+  tavix_general_context *g = tavix_general_context_create_8(
+      FailingAllocator::allocate, FailingAllocator::release, &fa);
+  tavix_compile_context *c = tavix_compile_context_create_8(g);
+  tavix_match_context *m = tavix_match_context_create_8(g);
+  tavix_convert_context *v = tavix_convert_context_create_8(g);
+  ASSERT_TRUE(g != nullptr && c != nullptr && m != nullptr && v != nullptr);
+  ASSERT_EQ(fa.live(), 4u);
   tavix_general_context_free_8(nullptr);
   tavix_compile_context_free_8(nullptr);
   tavix_match_context_free_8(nullptr);
   tavix_convert_context_free_8(nullptr);
+  EXPECT_EQ(fa.live(), 4u);
+  tavix_compile_context_free_8(c);
+  EXPECT_EQ(fa.live(), 3u);
+  tavix_match_context_free_8(m);
+  EXPECT_EQ(fa.live(), 2u);
+  tavix_convert_context_free_8(v);
+  EXPECT_EQ(fa.live(), 1u);
+  tavix_general_context_free_8(g);
+  EXPECT_EQ(fa.live(), 0u);
+  EXPECT_EQ(fa.allocations(), 4u);
 }
 
 TEST(Contexts, CreationFailsCleanly) {
