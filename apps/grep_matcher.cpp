@@ -126,6 +126,7 @@ bool Matcher::share(const Matcher &compiled) {
   workspace_.resize(compiled.workspace_.size());
   utf_ = compiled.utf_;
   per_line_ = compiled.per_line_;
+  literals_ = compiled.literals_;
   confirm_lines_ = compiled.confirm_lines_;
   mcontext_ = tavix_match_context_copy_8(compiled.mcontext_);
   match_data_ = tavix_match_data_create_from_pattern_8(code_, nullptr);
@@ -219,6 +220,7 @@ bool Matcher::compile(const GrepOptions &options) {
       }
     }
   }
+  find_literals(options, patterns);
   // Start items first, then the patterns as one alternation, each pattern
   // in its own group so that its alternatives stay its own.
   std::string items, body;
@@ -272,6 +274,50 @@ bool Matcher::compile(const GrepOptions &options) {
   replacement_.assign(options.replace.begin(), options.replace.end());
   if (options.dfa) workspace_.resize(1000);
   return true;
+}
+
+// When every match must contain one of a few literal strings (a pattern
+// that is a literal, an alternation of literals, or one that starts with
+// a literal; case-sensitive), the search may look for those strings first
+// and match only the lines that hold one. Anything else keeps the plain
+// search.
+void Matcher::find_literals(const GrepOptions &options, const std::vector<std::string> &patterns) {
+  literals_.clear();
+  if (options.ignore_case || options.multiline) return;
+  std::vector<std::string> found;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (options.syntax == Syntax::fixed) {
+      found.push_back(options.patterns[i]);
+      continue;
+    }
+    const std::string &p = patterns[i];  // in the library's syntax
+    if (p.find_first_of("\\^$.?*+()[]{}") != std::string::npos) {
+      // Otherwise a run of plain characters that starts every match (after
+      // a leading ^), when there is no alternation: less a last character
+      // that a following ?, * or {} makes optional.
+      if (p.find('|') != std::string::npos) return;
+      size_t begin = p[0] == '^' ? 1 : 0;
+      size_t end = p.find_first_of("\\^$.?*+()[]{}", begin);
+      if (end < p.size() && (p[end] == '?' || p[end] == '*' || p[end] == '{') && end > begin) {
+        --end;
+      }
+      if (end < begin + kMinPrefix) return;
+      found.push_back(p.substr(begin, end - begin));
+      continue;
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t bar = p.find('|', start);
+      found.push_back(p.substr(start, bar == std::string::npos ? bar : bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+  }
+  if (found.empty() || found.size() > kMaxLiterals) return;
+  for (const std::string &l : found) {
+    if (l.empty()) return;  // the empty string is in every line
+  }
+  literals_ = found;
 }
 
 void Matcher::print_debug(std::FILE *out) const {

@@ -69,9 +69,13 @@ class Matcher {
   bool per_line() const { return per_line_; }
   bool confirm_lines() const { return confirm_lines_; }
 
+  // Literal strings one of which every match contains (empty: none known).
+  const std::vector<std::string> &literals() const { return literals_; }
+
  private:
   bool compile_one(const std::string &pattern, uint32_t options, tavix_code **code, bool report,
                    const std::string &origin = std::string()) const;
+  void find_literals(const GrepOptions &options, const std::vector<std::string> &patterns);
   bool native_text(const std::string &pattern, const std::string &origin, std::string &out) const;
   tavix_code *current_code() const { return use_tolerant_ ? tolerant_ : code_; }
   uint32_t utf_options(bool sub_block) const;
@@ -89,6 +93,9 @@ class Matcher {
   bool utf_ = false;
   bool shared_ = false;  // the patterns belong to another Matcher
   bool per_line_ = false, confirm_lines_ = false;
+  static constexpr size_t kMaxLiterals = 8;  // more: one scan each costs more than it saves
+  static constexpr size_t kMinPrefix = 3;    // shorter: the matcher's own start search is as good
+  std::vector<std::string> literals_;
   bool use_tolerant_ = false;   // the current block has invalid UTF-8
   bool block_checked_ = false;  // the current block's UTF-8 has been checked
 };

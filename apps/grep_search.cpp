@@ -201,6 +201,7 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
         binary_ = true;
       }
       matcher_.begin_block(buf_.data(), limit_);
+      ++block_serial_;
       if (!process_block() || stop_ || eof_) break;
       if (stop_all_ != nullptr && stop_all_->load(std::memory_order_relaxed)) break;
       // After-context of this block's last selection, before shift() may
@@ -303,6 +304,7 @@ bool Searcher::process_block() {
 Searcher::Next Searcher::next_region(Region &region) {
   size_t from = cursor_;
   if (matcher_.per_line()) return line_by_line(from, region);
+  if (!matcher_.literals().empty()) return next_literal_region(from, region);
   while (from < limit_) {
     Found f = matcher_.find(buf_.data(), limit_, from, false);
     if (f.rc == TAVIX_RC_NO_MATCH) return Next::none;
@@ -324,6 +326,50 @@ Searcher::Next Searcher::next_region(Region &region) {
       report_match_error(g.rc, ls);
       error_ = true;
       region.failed = true;
+      return Next::found;
+    }
+    from = after_line(le);
+  }
+  return Next::none;
+}
+
+// The pattern's literals show the lines that may match: the earliest
+// occurrence of any of them at or after `from` (each literal's next
+// occurrence is kept until the search passes it), then the pattern on
+// that line alone.
+Searcher::Next Searcher::next_literal_region(size_t from, Region &region) {
+  const std::vector<std::string> &literals = matcher_.literals();
+  if (literal_next_.size() != literals.size() || literal_block_ != block_serial_) {
+    literal_next_.assign(literals.size(), 0);
+    literal_from_.assign(literals.size(), SIZE_MAX);
+    literal_block_ = block_serial_;
+  }
+  while (from < limit_) {
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < literals.size(); ++i) {
+      if (literal_from_[i] == SIZE_MAX || literal_from_[i] > from ||
+          (literal_next_[i] != SIZE_MAX && literal_next_[i] < from)) {
+        const void *hit = from < limit_ ? memmem(buf_.data() + from, limit_ - from,
+                                                 literals[i].data(), literals[i].size())
+                                        : nullptr;
+        literal_next_[i] =
+            hit == nullptr ? SIZE_MAX
+                           : static_cast<size_t>(static_cast<const uint8_t *>(hit) - buf_.data());
+        literal_from_[i] = from;
+      }
+      best = std::min(best, literal_next_[i]);
+    }
+    if (best == SIZE_MAX) return Next::none;
+    size_t ls = line_start_of(best, from), le = line_end_of(best);
+    Found g = matcher_.find(buf_.data() + ls, le - ls, 0, true);
+    if (g.rc == 1 || g.rc < TAVIX_RC_NO_MATCH) {
+      region.start = ls;
+      region.end = le;
+      if (g.rc != 1) {
+        report_match_error(g.rc, ls);
+        error_ = true;
+        region.failed = true;
+      }
       return Next::found;
     }
     from = after_line(le);

@@ -66,6 +66,7 @@ class Searcher {
   bool process_block();
   Next next_region(Region &region);
   Next line_by_line(size_t from, Region &region);
+  Next next_literal_region(size_t from, Region &region);
   Next next_multiline_region(Region &region);
   void select(Region &region);
   void collect_matches(Region &region);
@@ -111,6 +112,10 @@ class Searcher {
   bool file_printed_ = false;
   size_t after_left_ = 0;
   long long selected_ = 0;
+  // The literal search's cache: each literal's next occurrence (SIZE_MAX:
+  // none) as found by a scan from literal_from_, valid in one block.
+  std::vector<size_t> literal_next_, literal_from_;
+  uint64_t block_serial_ = 0, literal_block_ = ~0ull;
   size_t nl_pos_ = 0;
   unsigned long long nl_num_ = 1;
 };

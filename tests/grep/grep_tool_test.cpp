@@ -700,6 +700,27 @@ TEST(GrepTool, TreeSearchOnManyThreads) {
   std::filesystem::remove_all(root);
 }
 
+// Patterns that are literals, alternations of literals or start with one
+// are searched for those strings first; the lines must be the same.
+TEST(GrepTool, LiteralSearch) {
+  const std::string text = "one two\nthree\ntwo one\nfour two\nonetwo\nxpthread_key_t\n";
+  run_cases({
+      {{"-n", "two|three"}, 0, "1:one two\n2:three\n3:two one\n4:four two\n5:onetwo\n", text},
+      {{"-n", "four|one"}, 0, "1:one two\n3:two one\n4:four two\n5:onetwo\n", text},
+      {{"-vn", "one|four"}, 0, "2:three\n6:xpthread_key_t\n", text},
+      {{"-cw", "one"}, 0, "2\n", text},
+      {{"-c", "-e", "three", "-e", "four"}, 0, "2\n", text},
+      {{"-F", "-c", "o|t"}, 1, "0\n", text},
+      {{"-F", "-x", "three"}, 0, "three\n", text},
+      {{"-o", "one|two"}, 0, "one\ntwo\ntwo\none\ntwo\none\ntwo\n", text},
+      {{"-n", "pthread_[a-z]+_t"}, 0, "6:xpthread_key_t\n", text},
+      {{"-c", "thr?ee"}, 0, "1\n", text},
+      {{"-c", "four*"}, 0, "1\n", text},
+      {{"-c", "^two"}, 0, "1\n", text},
+      {{"-c", "two$"}, 0, "3\n", text},
+  });
+}
+
 TEST(GrepTool, HelpVersionAndDebug) {
   Outcome help = run_grep({"--help"});
   EXPECT_EQ(help.status, 0);
