@@ -107,7 +107,7 @@ struct Variants {
       if (length[i] == n && std::memcmp(bytes[i], b, n) == 0) return true;
     if (count == 8) return false;
     length[count] = static_cast<uint8_t>(n);
-    std::memcpy(bytes[count], b, n);
+    if (n != 0) std::memcpy(bytes[count], b, n);  // the empty variant has no bytes
     count++;
     return true;
   }
