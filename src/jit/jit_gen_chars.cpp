@@ -1,7 +1,8 @@
 // Items that test the subject one character at a time, without repeating:
-// the anchors, word boundaries, literals and runs of literals, negated
-// literals, character types, dot, \R, \X, and bitmap and extended classes;
-// also the character reader and the one-item test that repeats build on.
+// the anchors, word boundaries, the lookbehind step back, literals and runs
+// of literals, negated literals, character types, dot, \R, \X, and bitmap
+// and extended classes; also the character reader and the one-item test
+// that repeats build on.
 //
 // The results follow the interpreter item by item, including where it
 // reports the end of the subject for partial matching.
@@ -193,6 +194,32 @@ void gen_boundary(Gen &g, uint8_t op) {
   gen_restore_cur(g);
   const bool want = op == OPC_AT_BOUNDARY || op == OPC_AT_BOUNDARY_UCP;
   gen_fail_if(g, want ? MC_EQUAL : MC_NOT_EQUAL, mc_r(X0), mc_imm(0));
+}
+
+// The fixed step back at the start of a lookbehind branch: n characters,
+// failing when the subject (in UTF mode the valid stretch before the
+// fragment) does not have them. In partial modes the characters stepped
+// over count as inspected.
+void gen_step_back(Gen &g, uint32_t n) {
+  mc_context *mc = g.mc;
+  if (!g.utf) {
+    mc_binary(mc, MC_SUB, mc_r(X0), mc_r(CUR), subject_begin());
+    gen_fail_if(g, MC_LESS, mc_r(X0), mc_imm(static_cast<intptr_t>(n)));
+    mc_binary(mc, MC_SUB, mc_r(CUR), mc_r(CUR), mc_imm(static_cast<intptr_t>(n)));
+  } else {
+    const mc_operand floor = TAVIX_FRAGMENT_FIELD(g, valid_begin);
+    mc_move(mc, MC_WORD, mc_r(X2), mc_imm(static_cast<intptr_t>(n)));
+    mc_label_rec *loop = mc_label(mc);
+    gen_fail_if(g, MC_LESS_EQUAL, mc_r(CUR), floor);
+    gen_back_char(g, floor);
+    mc_binary(mc, MC_SUB | MC_SET_Z, mc_r(X2), mc_r(X2), mc_imm(1));
+    mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
+  }
+  if (g.mode != 0) {
+    mc_jump_rec *later = mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), frame(g.off_first_used));
+    mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
+    mc_bind(later, mc_label(mc));
+  }
 }
 
 // Whether the units x with lcc[x] == lcc[c] are exactly c and c ^ bit for
@@ -718,6 +745,9 @@ const uint8_t *gen_chars(Gen &g, const uint8_t *p) {
     case OPC_AT_BOUNDARY_UCP:
       gen_boundary(g, op);
       return p + 1;
+    case OPC_STEP_BACK:
+      if (get_u16(p + 1) != 0) gen_step_back(g, get_u16(p + 1));
+      return p + 3;
     case OPC_LIT:
     case OPC_LIT_NC:
     case OPC_NOT_LIT:

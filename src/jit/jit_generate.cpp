@@ -52,6 +52,7 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_DOLLAR_ML:
     case OPC_CARET:
     case OPC_CARET_ML:
+    case OPC_STEP_BACK:
     case OPC_LIT:
     case OPC_LIT_NC:
     case OPC_NOT_LIT:
