@@ -698,7 +698,12 @@ TAVIX_EXPORT int tavix_substring_number_from_name_8(const tavix_code *code, cons
    TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH). Returns the number of
    replacements (0: the subject is copied unchanged) or a negative error;
    TAVIX_RC_NO_MEMORY when the buffer is too small. A NULL match data block
-   makes the call use a temporary one. */
+   makes the call use a temporary one; a caller's block is left holding the
+   last match the call made (its own result, such as TAVIX_RC_NO_MATCH
+   after a global substitution, not the replacement count). With
+   TAVIX_SUBSTITUTE_PREMATCHED the block's match is used first and left
+   unchanged; offsets in it that lie beyond this subject give
+   TAVIX_RC_BAD_OFFSET. */
 TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uint8_t *subject, size_t length,
                                     size_t start_offset, uint32_t options,
                                     tavix_match_data *match_data, tavix_match_context *mcontext,

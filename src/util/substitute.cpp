@@ -91,6 +91,29 @@ void copy_prematched(tavix_match_data *into, const tavix_match_data *from) {
   for (size_t i = 0; i < 2 * size_t{pairs}; ++i) to[i] = i < 2 * copied ? source[i] : TAVIX_UNSET;
 }
 
+// Whether the offsets of a pre-made match lie within the subject given, as
+// far as the replacement can read them: pair 0 and every set group the
+// block's pattern has (for a DFA-filled block, the matches it reports). A
+// block filled against another, longer subject would otherwise make the
+// copies below read past this one.
+bool prematched_within_subject(const tavix_match_data *md, size_t length) {
+  const int r = md->last_result;
+  size_t pairs = md->ovector_count;
+  if (md->filled_by == MATCHER_DFA) {
+    if (r > 0 && static_cast<size_t>(r) < pairs) pairs = static_cast<size_t>(r);
+  } else if (md->matched_pattern != nullptr) {
+    const size_t groups = size_t{md->matched_pattern->highest_group} + 1;
+    if (groups < pairs) pairs = groups;
+  }
+  const size_t *ovector = match_data_ovector(const_cast<tavix_match_data *>(md));
+  if (ovector[0] > length || ovector[1] > length) return false;
+  for (size_t i = 1; i < pairs; ++i) {
+    if (ovector[2 * i] == TAVIX_UNSET) continue;
+    if (ovector[2 * i] > length || ovector[2 * i + 1] > length) return false;
+  }
+  return true;
+}
+
 struct Call {
   const tavix_code *code;
   const uint8_t *subject;
@@ -125,6 +148,7 @@ int Call::run() {
     if (use_prematched) {
       rc = md->last_result;
       use_prematched = false;
+      if (rc >= 0 && !prematched_within_subject(md, length)) return TAVIX_RC_BAD_OFFSET;
     } else {
       rc = tavix_match_8(code, subject, length, start_offset, match_options | retry, md, mcontext);
     }
@@ -297,7 +321,9 @@ extern "C" TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uin
   call.out.buffer = output_buffer;
   call.out.size = buffer_size;
   call.out.report_needed_length = (options & TAVIX_SUBSTITUTE_REPORT_NEEDED_LENGTH) != 0;
-  const int rc = call.run();
-  if (match_data != nullptr && md == match_data) match_data->last_result = rc;
-  return rc;
+  // The caller's block keeps the result of the last match made: the
+  // replacement count is only returned, since substring calls would read it
+  // as that match's result (after a final failed match, over a null
+  // subject).
+  return call.run();
 }

@@ -360,11 +360,12 @@ TEST(Substitute, CalloutMayWithdrawReplacements) {
 TEST(Substitute, CallerMatchDataAndPrematched) {
   CodePtr code = compile("(b+)");
   MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
-  // The caller's block holds the last match and the substitution's result.
+  // The caller's block holds the last match the substitution made: here
+  // the search after the second replacement, which found nothing.
   Result r = substitute(code.get(), "abbcb", "[$1]", ALL, 256, md.get());
   EXPECT_EQ(r.rc, 2);
   EXPECT_EQ(r.output, "a[bb]c[b]");
-  EXPECT_EQ(md->last_result, 2);
+  EXPECT_EQ(md->last_result, TAVIX_RC_NO_MATCH);
 
   // A pre-made match is used for the first replacement and left unchanged.
   ASSERT_EQ(tavix_match_8(code.get(), u8("abbcb"), 5, 2, 0, md.get(), nullptr), 2);
@@ -389,6 +390,90 @@ TEST(Substitute, CallerMatchDataAndPrematched) {
   r = substitute(code.get(), "abbcb", "[$1]", 0, 256, small.get());
   EXPECT_EQ(r.rc, TAVIX_RC_UNAVAILABLE);
   EXPECT_EQ(r.output_length, 3u);
+}
+
+// After a substitution the caller's block reads as its last match did, so
+// the substring calls see either that match or its failure, never the
+// replacement count over a subject that the failed match did not keep.
+TEST(Substitute, CallerMatchDataReadsAsTheLastMatch) {
+  CodePtr code = compile("a(b+)c");
+  MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
+  struct Case {
+    uint32_t options;
+    int rc;
+    int substrings;     // result of the substring calls afterwards
+    const char *group;  // group 1 when they succeed
+  };
+  const Case cases[] = {
+      {ALL, 1, TAVIX_RC_NO_MATCH, nullptr},
+      {ALL | TAVIX_KEEP_SUBJECT_COPY, 1, TAVIX_RC_NO_MATCH, nullptr},
+      {0, 1, 0, "bb"},
+      {TAVIX_KEEP_SUBJECT_COPY, 1, 0, "bb"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    // The block points into the subject unless it keeps a copy: it must
+    // outlive the calls below.
+    const std::string subject = "xabbcx";
+    Result r = substitute(code.get(), subject, "<$1>", c.options, 256, md.get());
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.output, "x<bb>x");
+    uint8_t *string = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(tavix_substring_get_bynumber_8(md.get(), 1, &string, &length), c.substrings);
+    if (c.substrings == 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(string), length), c.group);
+    }
+    tavix_substring_free_8(string);
+    uint8_t **list = nullptr;
+    EXPECT_EQ(tavix_substring_list_get_8(md.get(), &list, nullptr), c.substrings);
+    tavix_substring_list_free_8(list);
+  }
+  // An error in the replacement after a match leaves that match in place.
+  const std::string subject = "xabbcx";
+  Result r = substitute(code.get(), subject, "<$2>", 0, 256, md.get());
+  EXPECT_EQ(r.rc, TAVIX_RC_UNKNOWN_SUBSTRING);
+  size_t length = 0;
+  EXPECT_EQ(tavix_substring_length_bynumber_8(md.get(), 1, &length), 0);
+  EXPECT_EQ(length, 2u);
+}
+
+// A pre-made match is checked against the subject it is applied to: offsets
+// from another, longer subject are refused before anything is copied, for
+// the whole match and for any group the replacement could insert.
+TEST(Substitute, PrematchedOffsetsMustLieInTheSubject) {
+  struct Case {
+    const char *pattern;
+    const char *matched;  // subject of the pre-made match
+    const char *subject;  // subject of the substitution
+    const char *replacement;
+    int rc;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"b+", "aaaaaaaaaaaaaaaaaaaaabb", "abc", "X", TAVIX_RC_BAD_OFFSET, nullptr},
+      {"a(?=.*(z))", "a.........z", "abc", "[$1]", TAVIX_RC_BAD_OFFSET, nullptr},
+      {"a(?=.*(z))|(q)", "a.........z", "abc", "[$2]", TAVIX_RC_BAD_OFFSET, nullptr},
+      {"c", "abc", "abc", "X", 1, "abX"},         // ends exactly at the end
+      {"(x)?b", "ab", "abc", "[$1]", 1, "a[]c"},  // an unset group is not checked
+      {"b(c)", "abc", "xbc", "[$1]", 1, "x[c]"},  // same offsets, other subject
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CodePtr code = compile(c.pattern);
+    MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
+    ASSERT_GE(
+        tavix_match_8(code.get(), u8(c.matched), std::strlen(c.matched), 0, 0, md.get(), nullptr),
+        0);
+    Result r = substitute(code.get(), c.subject, c.replacement,
+                          TAVIX_SUBSTITUTE_PREMATCHED | EMPTY_UNSET, 256, md.get());
+    EXPECT_EQ(r.rc, c.rc);
+    if (c.output != nullptr) {
+      EXPECT_EQ(r.output, c.output);
+    } else {
+      EXPECT_EQ(r.output_length, TAVIX_UNSET);
+    }
+  }
 }
 
 TEST(Substitute, InternalMatchDataComesFromTheContextAndIsReleased) {
