@@ -1,33 +1,27 @@
-// Fuzz target for tavix_serialize_decode_8: streams that are arbitrary
+// Fuzz target for tavix_serialize_decode_sized_8: streams that are arbitrary
 // bytes behind a sound header, and valid streams of a few compiled patterns
-// with the input applied to them as byte changes. A stream that decodes must
-// give patterns that every consumer can use without reading outside their
-// blocks (each restored block is its own heap allocation, so ASan sees any
-// stray read): they are matched, substituted, queried and enumerated, then
-// copied and freed.
-//
-// The stream format carries no overall length, so the target only hands
-// over streams whose blocks, as the decoder will read them, lie inside the
-// input.
+// with the input applied to them as byte changes and, optionally, cut
+// short. Each stream is handed over in a heap block of exactly its length,
+// so ASan sees any read beyond it. A stream that decodes must give patterns
+// that every consumer can use without reading outside their blocks (each
+// restored block is its own heap allocation): they are matched, substituted,
+// queried and enumerated, then copied and freed.
 //
 // Input layout: byte 0 chooses the mode (bit 0: raw or mutated), the
 // patterns to encode and the number of patterns to ask for; the rest is the
-// stream body (raw mode) or (offset, xor) byte pairs (mutated mode).
+// stream body (raw mode) or (offset, xor) byte pairs (mutated mode), where
+// a last unpaired byte cuts the stream to that many 256ths of its length.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "compile/format.h"
 #include "tavix.h"
 
 namespace {
 
 constexpr size_t CODES_OFFSET = 1104;
-constexpr size_t LARGEST_BLOCK =
-    tavix::CODE_HEADER_SIZE +
-    (tavix::MAX_NAME_LENGTH + tavix::NAME_ENTRY_OVERHEAD) * tavix::MAX_NAME_COUNT +
-    tavix::MAX_PROGRAM_SIZE;
 
 void check(bool condition) {
   if (!condition) __builtin_trap();
@@ -41,25 +35,6 @@ const char *const PATTERNS[] = {
     "((?1)?x)(?>y+)(*SKIP:m)z|(*PRUNE:p)w(?C{q})",
 };
 constexpr uint32_t PATTERN_OPTIONS[] = {0, TAVIX_DUPNAMES, 0, TAVIX_UTF, 0};
-
-// Whether decoding `asked` patterns reads only inside [stream, stream + size).
-bool reads_stay_inside(const uint8_t *stream, size_t size, int asked) {
-  if (size < CODES_OFFSET) return false;
-  int32_t count;
-  std::memcpy(&count, stream + 12, sizeof count);
-  if (count < asked) asked = count;
-  size_t at = CODES_OFFSET;
-  for (int i = 0; i < asked; ++i) {
-    const size_t field_end = at + offsetof(tavix_code, total_size) + sizeof(size_t);
-    if (field_end > size) return false;
-    size_t block;
-    std::memcpy(&block, stream + at + offsetof(tavix_code, total_size), sizeof block);
-    if (block <= tavix::CODE_HEADER_SIZE || block > LARGEST_BLOCK) return true;  // refused here
-    if (block > size - at) return false;
-    at += block;
-  }
-  return true;
-}
 
 int count_callout(tavix_callout_enumerate_info *info, void *data) {
   if (info->callout_string != nullptr) {
@@ -101,9 +76,10 @@ void exercise(const tavix_code *code) {
 }
 
 void decode(const uint8_t *stream, size_t size, int asked) {
-  if (!reads_stay_inside(stream, size, asked)) return;
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[size == 0 ? 1 : size]);
+  if (size != 0) std::memcpy(exact.get(), stream, size);
   tavix_code *codes[8] = {};
-  const int rc = tavix_serialize_decode_8(codes, asked, stream, nullptr);
+  const int rc = tavix_serialize_decode_sized_8(codes, asked, exact.get(), size, nullptr);
   if (rc < 0) {
     for (tavix_code *c : codes) check(c == nullptr);
     return;
@@ -159,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t at = 16 + (size_t{data[i]} * 131 + i * 7) % span;
     stream[at] ^= data[i + 1];
   }
-  decode(stream.data(), stream.size(), asked);
+  size_t length = stream.size();
+  if (size % 2 == 0) length = length * data[size - 1] / 256;
+  decode(stream.data(), length, asked);
   return 0;
 }

@@ -720,10 +720,26 @@ TAVIX_EXPORT int tavix_substitute_8(const tavix_code *code, const uint8_t *subje
    (NULL allowed); decode restores at most number_of_codes patterns,
    allocated through the general context (or malloc), and returns how many.
    Both return a negative error code on failure and then leave nothing
-   allocated. */
+   allocated.
+
+   tavix_serialize_decode_sized_8 is the decoder for streams from outside
+   the process (files, networks): it is given the stream's length in bytes
+   (serialized_size as the encoder returned it, or the length read) and
+   checks the header, the tables and every pattern's stated size against
+   it before reading them; a stream shorter than it says (truncated, or a
+   size raised by damage) gives TAVIX_RC_BAD_SERIALIZED_DATA. Its other
+   results are those of tavix_serialize_decode_8. Each restored pattern's
+   program is verified before it is handed out.
+
+   tavix_serialize_decode_8 takes no length: it trusts its input and reads
+   as far as the stream's own size fields say, so it is only for streams
+   that this process made or that are known to be whole. */
 TAVIX_EXPORT int tavix_serialize_encode_8(const tavix_code **codes, int32_t number_of_codes,
                                           uint8_t **serialized_bytes, size_t *serialized_size,
                                           tavix_general_context *gcontext);
+TAVIX_EXPORT int tavix_serialize_decode_sized_8(tavix_code **codes, int32_t number_of_codes,
+                                                const uint8_t *bytes, size_t size,
+                                                tavix_general_context *gcontext);
 TAVIX_EXPORT int tavix_serialize_decode_8(tavix_code **codes, int32_t number_of_codes,
                                           const uint8_t *bytes, tavix_general_context *gcontext);
 TAVIX_EXPORT int tavix_serialize_get_number_of_codes_8(const uint8_t *bytes);

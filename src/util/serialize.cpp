@@ -14,7 +14,10 @@
 //
 // A restored block is checked by the program verifier before it is handed
 // out: the matchers trust the opcodes they are given, and a stream read from
-// a file or a network may be damaged or hostile.
+// a file or a network may be damaged or hostile. The sized decoder checks
+// the header, the tables and every block's stated size against the length
+// the caller gives before it reads them, so a truncated stream or a size
+// raised by damage is refused instead of being read beyond its end.
 #include <cstring>
 
 #include "chars/char_tables.h"
@@ -72,6 +75,85 @@ int32_t stored_count(const uint8_t *bytes) {
   return count;
 }
 
+// Restores up to `number_of_codes` patterns from the `size` bytes at `bytes`.
+// Every size the stream states is checked against `size` before anything it
+// covers is read. STREAM_SIZE_UNKNOWN stands for a stream whose length the
+// caller did not give (tavix_serialize_decode_8), which is then read as far
+// as its own fields say.
+constexpr size_t STREAM_SIZE_UNKNOWN = ~size_t{0};
+
+int decode_stream(tavix_code **codes, int32_t number_of_codes, const uint8_t *bytes, size_t size,
+                  tavix_general_context *gcontext) {
+  const MemoryFunctions &mf = memory_functions_of(gcontext);
+  if (bytes == nullptr || codes == nullptr) return TAVIX_RC_NULL_ARGUMENT;
+  if (number_of_codes <= 0) return TAVIX_RC_BAD_DATA;
+  if (size < STREAM_HEADER_SIZE) return TAVIX_RC_BAD_SERIALIZED_DATA;
+  const int32_t count = stored_count(bytes);
+  if (count <= 0) return TAVIX_RC_BAD_SERIALIZED_DATA;
+  int rc = check_stream_identity(bytes);
+  if (rc != 0) return rc;
+  if (size < STREAM_CODES_OFFSET) return TAVIX_RC_BAD_SERIALIZED_DATA;
+  if (number_of_codes > count) number_of_codes = count;
+
+  auto *tables = static_cast<uint8_t *>(mf.alloc(TABLES_LENGTH + sizeof(size_t)));
+  if (tables == nullptr) return TAVIX_RC_NO_MEMORY;
+  std::memcpy(tables, bytes + STREAM_TABLES_OFFSET, TABLES_LENGTH);
+  *shared_tables_count(tables) = static_cast<size_t>(number_of_codes);
+
+  size_t at = STREAM_CODES_OFFSET;
+  int32_t restored = 0;
+  for (; restored < number_of_codes; ++restored) {
+    // The block's own size field, then the whole block, must lie inside.
+    constexpr size_t SIZE_FIELD_END = offsetof(tavix_code, total_size) + sizeof(size_t);
+    if (size - at < SIZE_FIELD_END) {
+      rc = TAVIX_RC_BAD_SERIALIZED_DATA;
+      break;
+    }
+    const uint8_t *in = bytes + at;
+    size_t block_size = 0;
+    std::memcpy(&block_size, in + offsetof(tavix_code, total_size), sizeof block_size);
+    if (block_size <= CODE_HEADER_SIZE || block_size > LARGEST_BLOCK || block_size > size - at) {
+      rc = TAVIX_RC_BAD_SERIALIZED_DATA;
+      break;
+    }
+    auto *code = static_cast<tavix_code *>(mf.alloc(block_size));
+    if (code == nullptr) {
+      rc = TAVIX_RC_NO_MEMORY;
+      break;
+    }
+    code->memctl = mf;
+    std::memcpy(reinterpret_cast<uint8_t *>(code) + sizeof(MemoryFunctions),
+                in + sizeof(MemoryFunctions), block_size - sizeof(MemoryFunctions));
+    code->tables = nullptr;
+    code->jit_code = nullptr;
+    if (code->magic != CODE_MAGIC || code->name_slot_size > MAX_NAME_LENGTH + NAME_ENTRY_OVERHEAD ||
+        code->name_slots > MAX_NAME_COUNT) {
+      rc = TAVIX_RC_BAD_SERIALIZED_DATA;
+    } else {
+      rc = program_verify(code, block_size, mf);
+    }
+    if (rc != 0) {
+      mf.free(code);
+      break;
+    }
+    code->code_flags |= CF_OWNS_TABLES;
+    code->tables = tables;
+    codes[restored] = code;
+    at += block_size;
+  }
+  if (rc != 0) {
+    // Restored patterns are released directly: the shared tables go once,
+    // below, whatever their count says.
+    for (int32_t i = 0; i < restored; ++i) {
+      mf.free(codes[i]);
+      codes[i] = nullptr;
+    }
+    mf.free(tables);
+    return rc;
+  }
+  return number_of_codes;
+}
+
 }  // namespace
 }  // namespace tavix
 
@@ -124,65 +206,13 @@ TAVIX_EXPORT int tavix_serialize_encode_8(const tavix_code **codes, int32_t numb
 
 TAVIX_EXPORT int tavix_serialize_decode_8(tavix_code **codes, int32_t number_of_codes,
                                           const uint8_t *bytes, tavix_general_context *gcontext) {
-  const MemoryFunctions &mf = memory_functions_of(gcontext);
-  if (bytes == nullptr || codes == nullptr) return TAVIX_RC_NULL_ARGUMENT;
-  if (number_of_codes <= 0) return TAVIX_RC_BAD_DATA;
-  const int32_t count = stored_count(bytes);
-  if (count <= 0) return TAVIX_RC_BAD_SERIALIZED_DATA;
-  int rc = check_stream_identity(bytes);
-  if (rc != 0) return rc;
-  if (number_of_codes > count) number_of_codes = count;
+  return decode_stream(codes, number_of_codes, bytes, STREAM_SIZE_UNKNOWN, gcontext);
+}
 
-  auto *tables = static_cast<uint8_t *>(mf.alloc(TABLES_LENGTH + sizeof(size_t)));
-  if (tables == nullptr) return TAVIX_RC_NO_MEMORY;
-  std::memcpy(tables, bytes + STREAM_TABLES_OFFSET, TABLES_LENGTH);
-  *shared_tables_count(tables) = static_cast<size_t>(number_of_codes);
-
-  const uint8_t *in = bytes + STREAM_CODES_OFFSET;
-  int32_t restored = 0;
-  for (; restored < number_of_codes; ++restored) {
-    size_t size = 0;
-    std::memcpy(&size, in + offsetof(tavix_code, total_size), sizeof size);
-    if (size <= CODE_HEADER_SIZE || size > LARGEST_BLOCK) {
-      rc = TAVIX_RC_BAD_SERIALIZED_DATA;
-      break;
-    }
-    auto *code = static_cast<tavix_code *>(mf.alloc(size));
-    if (code == nullptr) {
-      rc = TAVIX_RC_NO_MEMORY;
-      break;
-    }
-    code->memctl = mf;
-    std::memcpy(reinterpret_cast<uint8_t *>(code) + sizeof(MemoryFunctions),
-                in + sizeof(MemoryFunctions), size - sizeof(MemoryFunctions));
-    code->tables = nullptr;
-    code->jit_code = nullptr;
-    if (code->magic != CODE_MAGIC || code->name_slot_size > MAX_NAME_LENGTH + NAME_ENTRY_OVERHEAD ||
-        code->name_slots > MAX_NAME_COUNT) {
-      rc = TAVIX_RC_BAD_SERIALIZED_DATA;
-    } else {
-      rc = program_verify(code, size, mf);
-    }
-    if (rc != 0) {
-      mf.free(code);
-      break;
-    }
-    code->code_flags |= CF_OWNS_TABLES;
-    code->tables = tables;
-    codes[restored] = code;
-    in += size;
-  }
-  if (rc != 0) {
-    // Restored patterns are released directly: the shared tables go once,
-    // below, whatever their count says.
-    for (int32_t i = 0; i < restored; ++i) {
-      mf.free(codes[i]);
-      codes[i] = nullptr;
-    }
-    mf.free(tables);
-    return rc;
-  }
-  return number_of_codes;
+TAVIX_EXPORT int tavix_serialize_decode_sized_8(tavix_code **codes, int32_t number_of_codes,
+                                                const uint8_t *bytes, size_t size,
+                                                tavix_general_context *gcontext) {
+  return decode_stream(codes, number_of_codes, bytes, size, gcontext);
 }
 
 TAVIX_EXPORT int tavix_serialize_get_number_of_codes_8(const uint8_t *bytes) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,8 @@ TEST(SerializeDecode, RestoredPatternsBehaveAsTheOriginals) {
   EXPECT_EQ(tavix_serialize_get_number_of_codes_8(stream.data()),
             static_cast<int>(std::size(patterns)));
   std::vector<tavix_code *> restored(std::size(patterns), nullptr);
-  ASSERT_EQ(tavix_serialize_decode_8(restored.data(), static_cast<int32_t>(restored.size()),
-                                     stream.data(), nullptr),
+  ASSERT_EQ(tavix_serialize_decode_sized_8(restored.data(), static_cast<int32_t>(restored.size()),
+                                           stream.data(), stream.size(), nullptr),
             static_cast<int>(std::size(patterns)));
   const char *subjects[] = {"aab",
                             "xy",
@@ -192,7 +193,8 @@ TEST(SerializeDecode, CountsAndSharedTables) {
   for (const Case &k : {Case{5, 3}, Case{3, 3}, Case{2, 2}, Case{1, 1}}) {
     SCOPED_TRACE(k.asked);
     std::vector<tavix_code *> codes(static_cast<size_t>(k.asked), nullptr);
-    ASSERT_EQ(tavix_serialize_decode_8(codes.data(), k.asked, stream.data(), fa.general_context()),
+    ASSERT_EQ(tavix_serialize_decode_sized_8(codes.data(), k.asked, stream.data(), stream.size(),
+                                             fa.general_context()),
               k.restored);
     EXPECT_EQ(*shared_tables_count(codes[0]->tables), static_cast<size_t>(k.restored));
     EXPECT_EQ(fa.live(), static_cast<size_t>(k.restored) + 1);  // the patterns and the tables
@@ -212,7 +214,8 @@ TEST(SerializeDecode, EveryAllocationFailureReleasesEverything) {
   FailingAllocator fa;
   for_each_allocation_failure(fa, [&] {
     tavix_code *codes[2] = {nullptr, nullptr};
-    const int rc = tavix_serialize_decode_8(codes, 2, stream.data(), fa.general_context());
+    const int rc = tavix_serialize_decode_sized_8(codes, 2, stream.data(), stream.size(),
+                                                  fa.general_context());
     if (fa.injected()) {
       EXPECT_EQ(rc, TAVIX_RC_NO_MEMORY);
       EXPECT_EQ(codes[0], nullptr);
@@ -232,7 +235,9 @@ TEST(SerializeDecode, CopyWithTablesOfARestoredPattern) {
   std::vector<uint8_t> stream = encode({a.get()});
   FailingAllocator fa;
   tavix_code *restored = nullptr;
-  ASSERT_EQ(tavix_serialize_decode_8(&restored, 1, stream.data(), fa.general_context()), 1);
+  ASSERT_EQ(tavix_serialize_decode_sized_8(&restored, 1, stream.data(), stream.size(),
+                                           fa.general_context()),
+            1);
   tavix_code *copy = tavix_code_copy_with_tables_8(restored);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy->tables, restored->tables);
@@ -253,6 +258,8 @@ TEST(SerializeDecode, HeaderErrors) {
   EXPECT_EQ(tavix_serialize_decode_8(nullptr, 1, good.data(), nullptr), TAVIX_RC_NULL_ARGUMENT);
   EXPECT_EQ(tavix_serialize_decode_8(&code, 1, nullptr, nullptr), TAVIX_RC_NULL_ARGUMENT);
   EXPECT_EQ(tavix_serialize_decode_8(&code, 0, good.data(), nullptr), TAVIX_RC_BAD_DATA);
+  EXPECT_EQ(tavix_serialize_decode_sized_8(&code, 0, good.data(), good.size(), nullptr),
+            TAVIX_RC_BAD_DATA);
   EXPECT_EQ(tavix_serialize_get_number_of_codes_8(nullptr), TAVIX_RC_NULL_ARGUMENT);
   struct Case {
     size_t offset;  // header byte changed
@@ -274,6 +281,8 @@ TEST(SerializeDecode, HeaderErrors) {
     std::vector<uint8_t> s = good;
     s[c.offset] = c.value;
     EXPECT_EQ(tavix_serialize_decode_8(&code, 1, s.data(), nullptr), c.decode);
+    EXPECT_EQ(code, nullptr);
+    EXPECT_EQ(tavix_serialize_decode_sized_8(&code, 1, s.data(), s.size(), nullptr), c.decode);
     EXPECT_EQ(code, nullptr);
     EXPECT_EQ(tavix_serialize_get_number_of_codes_8(s.data()), c.count);
   }
@@ -320,7 +329,7 @@ TEST(SerializeDecode, DamagedBlocksAreRefused) {
     c.damage(s);
     FailingAllocator fa;
     tavix_code *codes[2] = {nullptr, nullptr};
-    EXPECT_EQ(tavix_serialize_decode_8(codes, 2, s.data(), fa.general_context()),
+    EXPECT_EQ(tavix_serialize_decode_sized_8(codes, 2, s.data(), s.size(), fa.general_context()),
               TAVIX_RC_BAD_SERIALIZED_DATA);
     EXPECT_EQ(codes[0], nullptr);
     EXPECT_EQ(codes[1], nullptr);
@@ -336,17 +345,14 @@ TEST(SerializeDecode, SingleByteDamageNeverYieldsAnUnsafePattern) {
   std::vector<uint8_t> good = encode({a.get()});
   size_t accepted = 0;
   const uint8_t deltas[] = {0x01, 0x80, 0xFF};
-  // The size field is left alone: the stream carries no length of its own,
-  // so a larger size would make the decoder read past this test's buffer
-  // (damaged sizes are covered above).
-  const size_t size_field = CODES_OFFSET + offsetof(tavix_code, total_size);
+  // The size field is changed too: the sized decoder refuses a block that
+  // would reach past the stream.
   for (size_t at = CODES_OFFSET + POINTER_FIELDS; at < good.size(); ++at) {
-    if (at >= size_field && at < size_field + sizeof(size_t)) continue;
     for (uint8_t delta : deltas) {
       std::vector<uint8_t> s = good;
       s[at] ^= delta;
       tavix_code *code = nullptr;
-      const int rc = tavix_serialize_decode_8(&code, 1, s.data(), nullptr);
+      const int rc = tavix_serialize_decode_sized_8(&code, 1, s.data(), s.size(), nullptr);
       if (rc == 1) {
         ++accepted;
         (void)replace_all(code, "abcbcxyd");
@@ -357,6 +363,58 @@ TEST(SerializeDecode, SingleByteDamageNeverYieldsAnUnsafePattern) {
     }
   }
   EXPECT_GT(accepted, 0u);  // option bits, limits and literals may change harmlessly
+}
+
+// The sized decoder reads nothing beyond the length it is given. Each
+// stream here is an exact-size heap copy, so the sanitizer build reports any
+// read past its end; every truncation and every size field raised beyond the
+// end is refused with -62 and leaves nothing allocated, and a stream cut
+// after the blocks asked for still gives them.
+TEST(SerializeDecodeSized, TruncatedStreamsAndRaisedSizesAreRefused) {
+  CodePtr a = compile("(?<n>ab)+c");
+  CodePtr b = compile("x[yz]*");
+  const std::vector<uint8_t> good = encode({a.get(), b.get()});
+  const size_t first_end = CODES_OFFSET + a->total_size;
+  const size_t second = first_end;
+  FailingAllocator fa;
+  auto decode = [&](const std::vector<uint8_t> &bytes, size_t size, int32_t asked) {
+    // A heap block of exactly `size` bytes (at least one, so that a stream
+    // of length 0 still has an address).
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[size == 0 ? 1 : size]);
+    std::memcpy(exact.get(), bytes.data(), size);
+    tavix_code *codes[2] = {nullptr, nullptr};
+    const int rc =
+        tavix_serialize_decode_sized_8(codes, asked, exact.get(), size, fa.general_context());
+    if (rc < 0) {
+      EXPECT_EQ(codes[0], nullptr);
+      EXPECT_EQ(codes[1], nullptr);
+    }
+    for (tavix_code *c : codes) tavix_code_free_8(c);
+    EXPECT_EQ(fa.live(), 0u);
+    return rc;
+  };
+  for (size_t size = 0; size < good.size(); ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(decode(good, size, 2), TAVIX_RC_BAD_SERIALIZED_DATA);
+    EXPECT_EQ(decode(good, size, 1), size >= first_end ? 1 : TAVIX_RC_BAD_SERIALIZED_DATA);
+  }
+  EXPECT_EQ(decode(good, good.size(), 2), 2);
+
+  auto raised = [&](size_t block, size_t value) {
+    std::vector<uint8_t> s = good;
+    std::memcpy(&s[block + offsetof(tavix_code, total_size)], &value, sizeof value);
+    return s;
+  };
+  const size_t raises[] = {1, 2, 4096, 420000};
+  for (size_t extra : raises) {
+    SCOPED_TRACE(extra);
+    // Within the stream the verifier refuses the longer block; beyond it
+    // the length check does, before the block is read.
+    EXPECT_EQ(decode(raised(CODES_OFFSET, a->total_size + extra), good.size(), 1),
+              TAVIX_RC_BAD_SERIALIZED_DATA);
+    EXPECT_EQ(decode(raised(second, b->total_size + extra), good.size(), 2),
+              TAVIX_RC_BAD_SERIALIZED_DATA);
+  }
 }
 
 }  // namespace
