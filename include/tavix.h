@@ -570,7 +570,8 @@ TAVIX_EXPORT int tavix_set_glob_escape_8(tavix_convert_context *cvcontext, uint3
 /* Writes the text of a compile error (100 to 200) or return code (0 and
    below) with a NUL; returns its length, TAVIX_RC_BAD_DATA for an unknown
    code, or TAVIX_RC_NO_MEMORY when the buffer is too small (the text is then
-   truncated and NUL-terminated; a size of 0 writes nothing). */
+   truncated and NUL-terminated; a size of 0 writes nothing). A NULL buffer
+   with a non-zero size gives TAVIX_RC_NULL_ARGUMENT. */
 TAVIX_EXPORT int tavix_get_error_message_8(int errorcode, uint8_t *buffer, size_t buffer_size);
 
 /* Numeric answers are stored as uint32_t (result 0; with where == NULL the
@@ -668,7 +669,10 @@ TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint8_t *subjec
    name, TAVIX_RC_AMBIGUOUS_NAME or TAVIX_RC_UNKNOWN_SUBSTRING;
    tavix_substring_nametable_scan_8 finds the first and last name-table
    entries of a name and returns the entry size (or, with both outputs NULL,
-   behaves like tavix_substring_number_from_name_8). */
+   behaves like tavix_substring_number_from_name_8). A NULL match data
+   block, pattern, name, buffer, size, string, length (of the get
+   functions) or list pointer gives TAVIX_RC_NULL_ARGUMENT; the length of
+   tavix_substring_length_*_8 and the lengths of the list are optional. */
 TAVIX_EXPORT int tavix_substring_length_bynumber_8(tavix_match_data *match_data, uint32_t number,
                                                    size_t *length);
 TAVIX_EXPORT int tavix_substring_copy_bynumber_8(tavix_match_data *match_data, uint32_t number,

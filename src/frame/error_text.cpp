@@ -192,6 +192,7 @@ constexpr char return_code_texts[] =
 
 int tavix_get_error_message_8(int errorcode, uint8_t *buffer, size_t buffer_size) {
   if (buffer_size == 0) return TAVIX_RC_NO_MEMORY;
+  if (buffer == nullptr) return TAVIX_RC_NULL_ARGUMENT;
 
   const char *entry;
   unsigned index;

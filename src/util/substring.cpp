@@ -122,7 +122,12 @@ namespace {
 // The group a name stands for in a finished match: the first of its
 // entries, in table order, whose group is set; or the by-name failure code.
 int group_of_name(tavix_match_data *md, const uint8_t *name, uint32_t *number) {
+  if (md == nullptr || name == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   if (md->filled_by == MATCHER_DFA) return TAVIX_RC_DFA_UNSUPPORTED_FUNCTION;
+  // A block that no match got past its checks (a new one, or one whose
+  // only call failed the UTF-8 check) has no pattern to look the name up in.
+  if (md->matched_pattern == nullptr)
+    return md->last_result < 0 ? md->last_result : TAVIX_RC_NO_MATCH;
   const uint8_t *first = nullptr;
   const uint8_t *last = nullptr;
   const int rc = nametable_find(md->matched_pattern, name,
@@ -151,11 +156,13 @@ extern "C" {
 
 TAVIX_EXPORT int tavix_substring_length_bynumber_8(tavix_match_data *match_data, uint32_t number,
                                                    size_t *length) {
+  if (match_data == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   return substring_length(match_data, number, length);
 }
 
 TAVIX_EXPORT int tavix_substring_copy_bynumber_8(tavix_match_data *match_data, uint32_t number,
                                                  uint8_t *buffer, size_t *size) {
+  if (match_data == nullptr || buffer == nullptr || size == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   size_t length = 0;
   const int rc = substring_length(match_data, number, &length);
   if (rc < 0) return rc;
@@ -171,6 +178,9 @@ TAVIX_EXPORT int tavix_substring_copy_bynumber_8(tavix_match_data *match_data, u
 
 TAVIX_EXPORT int tavix_substring_get_bynumber_8(tavix_match_data *match_data, uint32_t number,
                                                 uint8_t **string, size_t *length) {
+  if (match_data == nullptr || string == nullptr || length == nullptr) {
+    return TAVIX_RC_NULL_ARGUMENT;
+  }
   size_t n = 0;
   const int rc = substring_length(match_data, number, &n);
   if (rc < 0) return rc;
@@ -194,6 +204,7 @@ TAVIX_EXPORT int tavix_substring_length_byname_8(tavix_match_data *match_data, c
 
 TAVIX_EXPORT int tavix_substring_copy_byname_8(tavix_match_data *match_data, const uint8_t *name,
                                                uint8_t *buffer, size_t *size) {
+  if (buffer == nullptr || size == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   uint32_t number = 0;
   const int rc = group_of_name(match_data, name, &number);
   return rc != 0 ? rc : tavix_substring_copy_bynumber_8(match_data, number, buffer, size);
@@ -201,6 +212,7 @@ TAVIX_EXPORT int tavix_substring_copy_byname_8(tavix_match_data *match_data, con
 
 TAVIX_EXPORT int tavix_substring_get_byname_8(tavix_match_data *match_data, const uint8_t *name,
                                               uint8_t **string, size_t *length) {
+  if (string == nullptr || length == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   uint32_t number = 0;
   const int rc = group_of_name(match_data, name, &number);
   return rc != 0 ? rc : tavix_substring_get_bynumber_8(match_data, number, string, length);
@@ -212,6 +224,7 @@ TAVIX_EXPORT void tavix_substring_free_8(uint8_t *string) {
 
 TAVIX_EXPORT int tavix_substring_list_get_8(tavix_match_data *match_data, uint8_t ***list,
                                             size_t **lengths) {
+  if (match_data == nullptr || list == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   const int r = match_data->last_result;
   if (r < 0) return r;
   const size_t count = r == 0 ? match_data->ovector_count : static_cast<size_t>(r);
@@ -250,6 +263,7 @@ TAVIX_EXPORT void tavix_substring_list_free_8(uint8_t **list) {
 
 TAVIX_EXPORT int tavix_substring_nametable_scan_8(const tavix_code *code, const uint8_t *name,
                                                   const uint8_t **first, const uint8_t **last) {
+  if (code == nullptr || name == nullptr) return TAVIX_RC_NULL_ARGUMENT;
   const uint8_t *lo = nullptr;
   const uint8_t *hi = nullptr;
   const int rc =
