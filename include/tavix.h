@@ -607,7 +607,10 @@ TAVIX_EXPORT tavix_code *tavix_compile_8(const uint8_t *pattern, size_t length, 
 /* A copy shares the original's character tables pointer (and takes a
    reference on a shared copy of them); the _with_tables variant gives the
    copy its own shared copy of the tables. Copies carry no JIT code. NULL is
-   returned for a NULL pattern or a failed allocation. */
+   returned for a NULL pattern or a failed allocation. The reference count
+   of a shared copy is atomic: patterns that share one (restored from one
+   stream, or copied from such a pattern) may be copied and freed on
+   several threads at once. */
 TAVIX_EXPORT tavix_code *tavix_code_copy_8(const tavix_code *code);
 TAVIX_EXPORT tavix_code *tavix_code_copy_with_tables_8(const tavix_code *code);
 TAVIX_EXPORT void tavix_code_free_8(tavix_code *code);

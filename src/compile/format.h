@@ -112,14 +112,8 @@ inline constexpr uint32_t LIMIT_UNSET = 0xFFFFFFFF;
 inline constexpr size_t MAX_PROGRAM_SIZE = 65536;
 
 // Shared tables (CF_OWNS_TABLES): the 1088 bytes of character tables
-// followed by an unsigned size-type reference count.
+// followed by a reference count (compile/shared_tables.h).
 inline constexpr size_t SHARED_TABLES_LENGTH = 1088;
-inline size_t *shared_tables_count(const uint8_t *tables) {
-  // The count follows the tables; the block comes from an allocator, which
-  // aligns it, and 1088 is a multiple of every size-type alignment.
-  static_assert(SHARED_TABLES_LENGTH % alignof(size_t) == 0);
-  return reinterpret_cast<size_t *>(const_cast<uint8_t *>(tables) + SHARED_TABLES_LENGTH);
-}
 
 // ---------------------------------------------------------------------------
 // Code flags (tavix_code::code_flags)

@@ -22,6 +22,7 @@
 
 #include "chars/char_tables.h"
 #include "compile/format.h"
+#include "compile/shared_tables.h"
 #include "frame/context.h"
 #include "tavix.h"
 #include "util/program_verify.h"
@@ -95,10 +96,10 @@ int decode_stream(tavix_code **codes, int32_t number_of_codes, const uint8_t *by
   if (size < STREAM_CODES_OFFSET) return TAVIX_RC_BAD_SERIALIZED_DATA;
   if (number_of_codes > count) number_of_codes = count;
 
-  auto *tables = static_cast<uint8_t *>(mf.alloc(TABLES_LENGTH + sizeof(size_t)));
+  auto *tables = static_cast<uint8_t *>(mf.alloc(SHARED_TABLES_BLOCK_SIZE));
   if (tables == nullptr) return TAVIX_RC_NO_MEMORY;
   std::memcpy(tables, bytes + STREAM_TABLES_OFFSET, TABLES_LENGTH);
-  *shared_tables_count(tables) = static_cast<size_t>(number_of_codes);
+  shared_tables_init(tables, static_cast<size_t>(number_of_codes));
 
   size_t at = STREAM_CODES_OFFSET;
   int32_t restored = 0;

@@ -7,6 +7,7 @@
 
 #include "block_builder.h"
 #include "chars/char_tables.h"
+#include "compile/shared_tables.h"
 #include "support/failing_allocator.h"
 #include "tavix.h"
 
@@ -55,24 +56,24 @@ TEST(CodeCopy, SharedTablesAreCountedAndFreedOnce) {
   EXPECT_NE(with->tables, code->tables);
   EXPECT_TRUE(with->code_flags & CF_OWNS_TABLES);
   EXPECT_EQ(std::memcmp(with->tables, builtin_tables, TABLES_LENGTH), 0);
-  EXPECT_EQ(*shared_tables_count(with->tables), 1u);
+  EXPECT_EQ(shared_tables_references(with->tables), 1u);
 
   // A plain copy shares the tables block: count 2, released once.
   tavix_code *shared = tavix_code_copy_8(with);
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->tables, with->tables);
-  EXPECT_EQ(*shared_tables_count(with->tables), 2u);
+  EXPECT_EQ(shared_tables_references(with->tables), 2u);
   EXPECT_EQ(fa.live(), 4u);  // three patterns and one tables block
 
   // Copying with tables a pattern that already owns shared tables leaves
   // their count alone: the new copy has its own.
   tavix_code *again = tavix_code_copy_with_tables_8(shared);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(*shared_tables_count(with->tables), 2u);
-  EXPECT_EQ(*shared_tables_count(again->tables), 1u);
+  EXPECT_EQ(shared_tables_references(with->tables), 2u);
+  EXPECT_EQ(shared_tables_references(again->tables), 1u);
 
   tavix_code_free_8(with);
-  EXPECT_EQ(*shared_tables_count(shared->tables), 1u);
+  EXPECT_EQ(shared_tables_references(shared->tables), 1u);
   tavix_code_free_8(shared);
   tavix_code_free_8(again);
   tavix_code_free_8(code);
@@ -93,7 +94,7 @@ TEST(CodeCopy, FailedAllocationsLeakNothing) {
             with_tables ? tavix_code_copy_with_tables_8(from) : tavix_code_copy_8(from);
         EXPECT_EQ(copy == nullptr, source.injected());
         if (from == owning) {
-          EXPECT_EQ(*shared_tables_count(owning->tables), 1u + (copy != nullptr && !with_tables));
+          EXPECT_EQ(shared_tables_references(owning->tables), 1u + (copy != nullptr && !with_tables));
         }
         tavix_code_free_8(copy);
       });

@@ -9,6 +9,7 @@
 
 #include "chars/ucd.h"
 #include "compile/compile_driver.h"
+#include "compile/shared_tables.h"
 #include "compile/walk.h"
 #include "compile_helpers.h"
 #include "frame/context.h"
@@ -581,7 +582,7 @@ TEST(CompileCopy, SharedTablesAcrossCompiledCopies) {
   tavix_code *copy = tavix_code_copy_8(with);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->tables, with->tables);
-  EXPECT_EQ(*shared_tables_count(with->tables), 2u);
+  EXPECT_EQ(shared_tables_references(with->tables), 2u);
   EXPECT_EQ(std::vector<uint8_t>(copy->program(), copy->program() + copy->program_size()),
             r.program());
   tavix_code_free_8(with);

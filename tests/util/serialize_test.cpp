@@ -10,6 +10,7 @@
 
 #include "chars/char_tables.h"
 #include "compile/format.h"
+#include "compile/shared_tables.h"
 #include "support/failing_allocator.h"
 #include "tavix.h"
 #include "util_helpers.h"
@@ -176,7 +177,7 @@ TEST(SerializeDecode, RestoredPatternsBehaveAsTheOriginals) {
     EXPECT_EQ(r->tables, restored[0]->tables) << "one shared copy of the tables";
     for (const char *s : subjects) EXPECT_EQ(replace_all(r, s), replace_all(o, s)) << s;
   }
-  EXPECT_EQ(*shared_tables_count(restored[0]->tables), restored.size());
+  EXPECT_EQ(shared_tables_references(restored[0]->tables), restored.size());
   for (tavix_code *c : restored) tavix_code_free_8(c);
 }
 
@@ -196,7 +197,7 @@ TEST(SerializeDecode, CountsAndSharedTables) {
     ASSERT_EQ(tavix_serialize_decode_sized_8(codes.data(), k.asked, stream.data(), stream.size(),
                                              fa.general_context()),
               k.restored);
-    EXPECT_EQ(*shared_tables_count(codes[0]->tables), static_cast<size_t>(k.restored));
+    EXPECT_EQ(shared_tables_references(codes[0]->tables), static_cast<size_t>(k.restored));
     EXPECT_EQ(fa.live(), static_cast<size_t>(k.restored) + 1);  // the patterns and the tables
     for (int i = k.restored; i < k.asked; ++i) EXPECT_EQ(codes[static_cast<size_t>(i)], nullptr);
     // The tables go with the last pattern.
@@ -241,9 +242,9 @@ TEST(SerializeDecode, CopyWithTablesOfARestoredPattern) {
   tavix_code *copy = tavix_code_copy_with_tables_8(restored);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy->tables, restored->tables);
-  EXPECT_EQ(*shared_tables_count(restored->tables), 1u);
+  EXPECT_EQ(shared_tables_references(restored->tables), 1u);
   tavix_code *plain = tavix_code_copy_8(restored);
-  EXPECT_EQ(*shared_tables_count(restored->tables), 2u);
+  EXPECT_EQ(shared_tables_references(restored->tables), 2u);
   tavix_code_free_8(restored);
   tavix_code_free_8(plain);
   EXPECT_EQ(replace_all(copy, "xy"), "<xy|y|>");
