@@ -330,6 +330,14 @@ int emit_branch(uint32_t *options, uint32_t *extra_options, uint8_t **code_posit
       ++p;
       continue;
     }
+    if (quantifier) {
+      emit_repeat(&b, &p, cs);
+      continue;
+    }
+    if (pp_opens_group(word)) {
+      emit_group_item(&b, word, &p, cs);
+      continue;
+    }
 
     switch (pp_code(word)) {
       case PP_END:
@@ -429,41 +437,6 @@ int emit_branch(uint32_t *options, uint32_t *extra_options, uint8_t **code_posit
       case PP_VERB_SKIP_NAMED:
       case PP_VERB_THEN_NAMED:
         emit_verb(&b, &p, cs);
-        break;
-
-      case PP_CAPTURE_OPEN:
-      case PP_GROUP_OPEN:
-      case PP_ATOMIC_OPEN:
-      case PP_SCRIPT_RUN_OPEN:
-      case PP_AHEAD:
-      case PP_AHEAD_NEG:
-      case PP_AHEAD_NA:
-      case PP_BEHIND:
-      case PP_BEHIND_NEG:
-      case PP_BEHIND_NA:
-      case PP_COND_ASSERT:
-      case PP_COND_DEFINE:
-      case PP_COND_NAME:
-      case PP_COND_NUMBER:
-      case PP_COND_RNAME:
-      case PP_COND_RNUMBER:
-      case PP_COND_VERSION:
-        emit_group_item(&b, word, &p, cs);
-        break;
-
-      case PP_Q_STAR:
-      case PP_Q_STAR_POSS:
-      case PP_Q_STAR_LAZY:
-      case PP_Q_PLUS:
-      case PP_Q_PLUS_POSS:
-      case PP_Q_PLUS_LAZY:
-      case PP_Q_OPT:
-      case PP_Q_OPT_POSS:
-      case PP_Q_OPT_LAZY:
-      case PP_Q_COUNTED:
-      case PP_Q_COUNTED_POSS:
-      case PP_Q_COUNTED_LAZY:
-        emit_repeat(&b, &p, cs);
         break;
 
       default:

@@ -24,33 +24,6 @@ struct Lengths {
   uint64_t max = 0;
 };
 
-bool is_opening(uint32_t code) {
-  switch (code) {
-    case PP_CAPTURE_OPEN:
-    case PP_GROUP_OPEN:
-    case PP_ATOMIC_OPEN:
-    case PP_SCRIPT_RUN_OPEN:
-    case PP_AHEAD:
-    case PP_AHEAD_NEG:
-    case PP_AHEAD_NA:
-    case PP_BEHIND:
-    case PP_BEHIND_NEG:
-    case PP_BEHIND_NA:
-    case PP_COND_ASSERT:
-    case PP_COND_DEFINE:
-    case PP_COND_NAME:
-    case PP_COND_NUMBER:
-    case PP_COND_RNAME:
-    case PP_COND_RNUMBER:
-    case PP_COND_VERSION:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_conditional(uint32_t code) { return code >= PP_COND_ASSERT && code <= PP_COND_VERSION; }
-
 class Checker {
  public:
   explicit Checker(LookbehindCheck *lb) : lb_(lb) {}
@@ -58,8 +31,7 @@ class Checker {
   int run() {
     uint32_t *p = lb_->parsed;
     while (error_ == 0 && pp_code(*p) != PP_END) {
-      const uint32_t code = pp_code(*p);
-      if (pp_is_meta(*p) && (code == PP_BEHIND || code == PP_BEHIND_NEG || code == PP_BEHIND_NA)) {
+      if (pp_is_lookbehind(*p)) {
         p = check_lookbehind(p);
       } else {
         p += parsed_item_words(p);
@@ -93,7 +65,7 @@ class Checker {
       const uint32_t code = pp_code(*p);
       if (code == PP_END) return p;
       if (pp_is_meta(*p)) {
-        if (is_opening(code)) {
+        if (pp_opens_group(*p)) {
           ++depth;
         } else if (code == PP_CLOSE) {
           if (depth == 0) return p;
@@ -219,7 +191,7 @@ class Checker {
       }
     }
     // A conditional group with one alternative may match nothing.
-    if (is_conditional(code) && alternatives == 1) total.min = 0;
+    if (pp_is_conditional(*p) && alternatives == 1) total.min = 0;
     *out = total;
     if (slot != nullptr) {
       slot->flags = static_cast<uint8_t>((slot->flags & ~LENGTH_IN_PROGRESS) | LENGTH_KNOWN);
@@ -244,6 +216,15 @@ class Checker {
       if (!pp_is_meta(w)) {
         last = Lengths{1, 1};
         ++p;
+      } else if (pp_is_lookahead(w) || pp_is_lookbehind(w)) {
+        // A lookaround has no length; a lookbehind is checked in its own
+        // right. A quantifier after either changes nothing.
+        p = pp_is_lookahead(w) ? skip_group(p) : check_lookbehind(p);
+        if (error_ != 0) return p;
+        if (pp_is_quantifier(*p)) p += parsed_item_words(p);
+      } else if (pp_opens_group(w)) {
+        p = group_lengths(p, &last);
+        if (error_ != 0) return p;
       } else {
         const uint32_t code = pp_code(w);
         switch (code) {
@@ -344,36 +325,6 @@ class Checker {
             // Nothing after these counts for the alternative.
             *out = total;
             return skip_to_branch_end(p);
-
-          case PP_CAPTURE_OPEN:
-          case PP_GROUP_OPEN:
-          case PP_ATOMIC_OPEN:
-          case PP_SCRIPT_RUN_OPEN:
-          case PP_COND_ASSERT:
-          case PP_COND_DEFINE:
-          case PP_COND_NAME:
-          case PP_COND_NUMBER:
-          case PP_COND_RNAME:
-          case PP_COND_RNUMBER:
-          case PP_COND_VERSION:
-            p = group_lengths(p, &last);
-            if (error_ != 0) return p;
-            break;
-
-          case PP_AHEAD:
-          case PP_AHEAD_NEG:
-          case PP_AHEAD_NA:
-          case PP_BEHIND:
-          case PP_BEHIND_NEG:
-          case PP_BEHIND_NA:
-            // A lookaround has no length; a lookbehind is checked in its own
-            // right. A quantifier after either changes nothing.
-            p = (code == PP_AHEAD || code == PP_AHEAD_NEG || code == PP_AHEAD_NA)
-                    ? skip_group(p)
-                    : check_lookbehind(p);
-            if (error_ != 0) return p;
-            if (pp_is_quantifier(*p)) p += parsed_item_words(p);
-            break;
 
           case PP_REF: {
             const uint32_t n = pp_data(w);

@@ -16,73 +16,6 @@ namespace tavix {
 
 namespace {
 
-constexpr const char *meta_names[PP_META_COUNT] = {
-    "END",
-    "BAR",
-    "ATOMIC_OPEN",
-    "REF",
-    "REF_NAME",
-    "BIG_LITERAL",
-    "CALLOUT_NUM",
-    "CALLOUT_TEXT",
-    "CAPTURE_OPEN",
-    "CARET",
-    "BRACKET_OPEN",
-    "BRACKET_EMPTY",
-    "BRACKET_EMPTY_NEG",
-    "BRACKET_CLOSE",
-    "BRACKET_OPEN_NEG",
-    "COND_ASSERT",
-    "COND_DEFINE",
-    "COND_NAME",
-    "COND_NUMBER",
-    "COND_RNAME",
-    "COND_RNUMBER",
-    "COND_VERSION",
-    "DOLLAR",
-    "DOT",
-    "ESC",
-    "CLOSE",
-    "GROUP_OPEN",
-    "OPTION_CHANGE",
-    "POSIX_NAME",
-    "POSIX_NAME_NEG",
-    "RANGE_ESC",
-    "RANGE_LIT",
-    "CALL",
-    "CALL_NAME",
-    "SCRIPT_RUN_OPEN",
-    "AHEAD",
-    "AHEAD_NEG",
-    "BEHIND",
-    "BEHIND_NEG",
-    "AHEAD_NA",
-    "BEHIND_NA",
-    "VERB_MARK",
-    "VERB_ACCEPT",
-    "VERB_FAIL",
-    "VERB_COMMIT",
-    "VERB_COMMIT_NAMED",
-    "VERB_PRUNE",
-    "VERB_PRUNE_NAMED",
-    "VERB_SKIP",
-    "VERB_SKIP_NAMED",
-    "VERB_THEN",
-    "VERB_THEN_NAMED",
-    "Q_STAR",
-    "Q_STAR_POSS",
-    "Q_STAR_LAZY",
-    "Q_PLUS",
-    "Q_PLUS_POSS",
-    "Q_PLUS_LAZY",
-    "Q_OPT",
-    "Q_OPT_POSS",
-    "Q_OPT_LAZY",
-    "Q_COUNTED",
-    "Q_COUNTED_POSS",
-    "Q_COUNTED_LAZY",
-};
-
 // Letters of the escape codes 1-29 ('?' for codes that have none).
 constexpr char escape_letters[] = "?AGKBbDdSsWwN?CPpRHhVvXZzEQgku";
 
@@ -150,12 +83,10 @@ size_t parsed_dump(const uint32_t *parsed, size_t words, char *out, size_t out_s
       i += size;
       continue;
     }
-    w.add("%s", meta_names[number]);
+    w.add("%s", pp_meta_name[number]);
     if (code == PP_CAPTURE_OPEN || code == PP_REF || code == PP_CALL || data != 0)
       w.add("[%u]", static_cast<unsigned>(data));
-    const bool verb_name = code == PP_VERB_MARK || code == PP_VERB_COMMIT_NAMED ||
-                           code == PP_VERB_PRUNE_NAMED || code == PP_VERB_SKIP_NAMED ||
-                           code == PP_VERB_THEN_NAMED;
+    const bool verb_name = pp_payload_rule[number] == PayloadRule::VERB_NAME;
     for (size_t k = 1; k < size; k++) {
       w.add(" ");
       if (code == PP_OPTION_CHANGE) {

@@ -153,7 +153,7 @@ int Parser::parse_star(const uint8_t *at) {
 int Parser::open_assertion(uint32_t meta, const uint8_t *at) {
   depth++;
   quantifiable = false;
-  const bool behind = meta == PP_BEHIND || meta == PP_BEHIND_NEG || meta == PP_BEHIND_NA;
+  const bool behind = pp_is_lookbehind(meta);
   if (int e = need(behind ? 2 : 1, at)) return e;
   put(meta);
   if (behind) {
@@ -206,8 +206,7 @@ int Parser::parse_alpha_assertion(const uint8_t *at) {
   ptr = p + 1;
 
   const uint32_t meta = found->meta;
-  const bool assertion = meta == PP_AHEAD || meta == PP_AHEAD_NEG || meta == PP_AHEAD_NA ||
-                         meta == PP_BEHIND || meta == PP_BEHIND_NEG || meta == PP_BEHIND_NA;
+  const bool assertion = pp_is_lookahead(meta) || pp_is_lookbehind(meta);
   if (expect_cond_assert != 0) {
     if (meta == PP_AHEAD_NA || meta == PP_BEHIND_NA)
       return fail(TAVIX_CERR_ATOMIC_ASSERTION_EXPECTED, at);

@@ -55,112 +55,207 @@ namespace tavix {
 // Meta codes
 // ---------------------------------------------------------------------------
 // "data" is the low 16 bits of the meta word; "payload" the words after it.
+//
+//   END                 end of the parsed pattern
+//   BAR                 "|". data: branch length (set by the lookbehind check
+//                       for lookbehind branches)
+//   ATOMIC_OPEN         (?> or (*atomic:
+//   REF                 back reference. data: group number. payload: 1 word
+//                       (pattern offset) only when the number is 10 or more;
+//                       for 1-9 the offset of the first such reference is in
+//                       first_backref_offset
+//   REF_NAME            \k<n>, \k'n', \k{n}, \g{n}, (?P=n). payload: name
+//                       length, name offset
+//   BIG_LITERAL         payload: the value (a literal with bit 31 set; never
+//                       written for 8-bit patterns)
+//   CALLOUT_NUM         (?C), (?Cn), automatic callout (255). payload:
+//                       next-item offset, next-item length, callout number
+//   CALLOUT_TEXT        (?C"text"). payload: next-item offset, next-item
+//                       length, string length with both delimiters, offset
+//                       of the opening delimiter
+//   CAPTURE_OPEN        capturing group. data: group number
+//   CARET, DOLLAR, DOT  ^, $, .
+//   BRACKET_OPEN        start of a class (BRACKET_OPEN_NEG: of a negated one)
+//   BRACKET_EMPTY       [] (EMPTY_CLASS_OK): never matches
+//   BRACKET_EMPTY_NEG   [^] (EMPTY_CLASS_OK): any character
+//   BRACKET_CLOSE       end of a class
+//   COND_ASSERT         (?( + assertion; the assertion's own items follow
+//                       (possibly after a callout)
+//   COND_DEFINE         (?(DEFINE). payload: offset
+//   COND_NAME           (?(<n>), (?('n'), (?(n). payload: name length, offset
+//   COND_NUMBER         (?(n), (?(+n), (?(-n). payload: offset (two units
+//                       before the end of the number), group number
+//   COND_RNAME          (?(R&n). payload: name length, offset
+//   COND_RNUMBER        (?(R), (?(Rn). payload: length and offset of the text
+//                       "R" / "Rn"
+//   COND_VERSION        (?(VERSION[>]=n.m). payload: relation (0 "=", 1 ">="),
+//                       major, minor
+//   ESC                 a non-literal escape. data: escape code (ESC_*).
+//                       payload: for ESC_p / ESC_P only, one property word
+//                       (type << 16 | value)
+//   CLOSE               end of any group
+//   GROUP_OPEN          (?:, (?|, (?i: and other non-capturing groups
+//   OPTION_CHANGE       payload: new compile options, new extra options (see
+//                       the file comment)
+//   POSIX_NAME          [:name:] (POSIX_NAME_NEG: [:^name:]). payload: class
+//                       index
+//   RANGE_ESC           class range, at least one end an escape
+//   RANGE_LIT           class range between two literals
+//   CALL                (?R), (?n), (?±n), \g<n>, \g'n'. data: group number
+//                       (0 = whole pattern). payload: offset
+//   CALL_NAME           (?&n), (?P>n), \g<n>, \g'n' by name. payload: name
+//                       length, name offset
+//   SCRIPT_RUN_OPEN     (*sr: / (*script_run:
+//   AHEAD, AHEAD_NEG    (?= and (*pla:, (?! and (*nla:
+//   AHEAD_NA            (?* and (*napla:
+//   BEHIND, BEHIND_NEG  (?<= and (*plb:, (?<! and (*nlb:. data: after the
+//                       lookbehind check, the first branch's length. payload:
+//                       offset of "(" (0 for [[:>:]]); after the check, the
+//                       minimum branch length or 0xFFFF
+//   BEHIND_NA           (?<* and (*naplb:; as BEHIND
+//   VERB_MARK           (*MARK:n), (*:n). payload: name length n, then n
+//                       words, one character each
+//   VERB_ACCEPT, VERB_FAIL, VERB_COMMIT, VERB_PRUNE, VERB_SKIP, VERB_THEN
+//                       (*ACCEPT), (*FAIL) or (*F), (*COMMIT) and so on
+//   VERB_*_NAMED        (*COMMIT:n) and so on; payload as VERB_MARK
+//   Q_STAR ... Q_OPT    *, +, ?; the possessive form is the plain one + 1,
+//                       the lazy form + 2
+//   Q_COUNTED           {n}, {n,}, {n,m}, {,m}. payload: min, max (the _POSS
+//                       and _LAZY forms likewise)
+//
+// The table: X(number, name, fixed payload words, payload rule, role). The
+// numbers are the meta code numbers (bits 16-30); each row's number is
+// checked against its position below. Payload rules beyond the fixed words:
+// REF_OFFSET adds one word when the group number is 10 or more, PROPERTY one
+// for ESC_p and ESC_P, VERB_NAME the name's length (the first payload word).
+// Roles: the items that open a group (up to their CLOSE) are GROUP, CONDITION,
+// AHEAD and BEHIND; the quantifiers are QUANTIFIER.
+// clang-format off
+#define TAVIX_PARSED_META(X) \
+  X( 0, END,                0, FIXED,      ITEM) \
+  X( 1, BAR,                0, FIXED,      ITEM) \
+  X( 2, ATOMIC_OPEN,        0, FIXED,      GROUP) \
+  X( 3, REF,                0, REF_OFFSET, ITEM) \
+  X( 4, REF_NAME,           2, FIXED,      ITEM) \
+  X( 5, BIG_LITERAL,        1, FIXED,      ITEM) \
+  X( 6, CALLOUT_NUM,        3, FIXED,      ITEM) \
+  X( 7, CALLOUT_TEXT,       4, FIXED,      ITEM) \
+  X( 8, CAPTURE_OPEN,       0, FIXED,      GROUP) \
+  X( 9, CARET,              0, FIXED,      ITEM) \
+  X(10, BRACKET_OPEN,       0, FIXED,      ITEM) \
+  X(11, BRACKET_EMPTY,      0, FIXED,      ITEM) \
+  X(12, BRACKET_EMPTY_NEG,  0, FIXED,      ITEM) \
+  X(13, BRACKET_CLOSE,      0, FIXED,      ITEM) \
+  X(14, BRACKET_OPEN_NEG,   0, FIXED,      ITEM) \
+  X(15, COND_ASSERT,        0, FIXED,      CONDITION) \
+  X(16, COND_DEFINE,        1, FIXED,      CONDITION) \
+  X(17, COND_NAME,          2, FIXED,      CONDITION) \
+  X(18, COND_NUMBER,        2, FIXED,      CONDITION) \
+  X(19, COND_RNAME,         2, FIXED,      CONDITION) \
+  X(20, COND_RNUMBER,       2, FIXED,      CONDITION) \
+  X(21, COND_VERSION,       3, FIXED,      CONDITION) \
+  X(22, DOLLAR,             0, FIXED,      ITEM) \
+  X(23, DOT,                0, FIXED,      ITEM) \
+  X(24, ESC,                0, PROPERTY,   ITEM) \
+  X(25, CLOSE,              0, FIXED,      ITEM) \
+  X(26, GROUP_OPEN,         0, FIXED,      GROUP) \
+  X(27, OPTION_CHANGE,      2, FIXED,      ITEM) \
+  X(28, POSIX_NAME,         1, FIXED,      ITEM) \
+  X(29, POSIX_NAME_NEG,     1, FIXED,      ITEM) \
+  X(30, RANGE_ESC,          0, FIXED,      ITEM) \
+  X(31, RANGE_LIT,          0, FIXED,      ITEM) \
+  X(32, CALL,               1, FIXED,      ITEM) \
+  X(33, CALL_NAME,          2, FIXED,      ITEM) \
+  X(34, SCRIPT_RUN_OPEN,    0, FIXED,      GROUP) \
+  X(35, AHEAD,              0, FIXED,      AHEAD) \
+  X(36, AHEAD_NEG,          0, FIXED,      AHEAD) \
+  X(37, BEHIND,             1, FIXED,      BEHIND) \
+  X(38, BEHIND_NEG,         1, FIXED,      BEHIND) \
+  X(39, AHEAD_NA,           0, FIXED,      AHEAD) \
+  X(40, BEHIND_NA,          1, FIXED,      BEHIND) \
+  X(41, VERB_MARK,          1, VERB_NAME,  ITEM) \
+  X(42, VERB_ACCEPT,        0, FIXED,      ITEM) \
+  X(43, VERB_FAIL,          0, FIXED,      ITEM) \
+  X(44, VERB_COMMIT,        0, FIXED,      ITEM) \
+  X(45, VERB_COMMIT_NAMED,  1, VERB_NAME,  ITEM) \
+  X(46, VERB_PRUNE,         0, FIXED,      ITEM) \
+  X(47, VERB_PRUNE_NAMED,   1, VERB_NAME,  ITEM) \
+  X(48, VERB_SKIP,          0, FIXED,      ITEM) \
+  X(49, VERB_SKIP_NAMED,    1, VERB_NAME,  ITEM) \
+  X(50, VERB_THEN,          0, FIXED,      ITEM) \
+  X(51, VERB_THEN_NAMED,    1, VERB_NAME,  ITEM) \
+  X(52, Q_STAR,             0, FIXED,      QUANTIFIER) \
+  X(53, Q_STAR_POSS,        0, FIXED,      QUANTIFIER) \
+  X(54, Q_STAR_LAZY,        0, FIXED,      QUANTIFIER) \
+  X(55, Q_PLUS,             0, FIXED,      QUANTIFIER) \
+  X(56, Q_PLUS_POSS,        0, FIXED,      QUANTIFIER) \
+  X(57, Q_PLUS_LAZY,        0, FIXED,      QUANTIFIER) \
+  X(58, Q_OPT,              0, FIXED,      QUANTIFIER) \
+  X(59, Q_OPT_POSS,         0, FIXED,      QUANTIFIER) \
+  X(60, Q_OPT_LAZY,         0, FIXED,      QUANTIFIER) \
+  X(61, Q_COUNTED,          2, FIXED,      QUANTIFIER) \
+  X(62, Q_COUNTED_POSS,     2, FIXED,      QUANTIFIER) \
+  X(63, Q_COUNTED_LAZY,     2, FIXED,      QUANTIFIER)
+// clang-format on
 
 inline constexpr uint32_t PP_META_BIT = 0x80000000u;
 inline constexpr uint32_t PP_CODE_MASK = 0xFFFF0000u;
 inline constexpr uint32_t PP_DATA_MASK = 0x0000FFFFu;
 
-inline constexpr uint32_t PP_END = 0x80000000u;  // end of the parsed pattern; no payload
-inline constexpr uint32_t PP_BAR = 0x80010000u;  // "|". data: branch length (set by the
-                                                 // lookbehind check for lookbehind branches)
-inline constexpr uint32_t PP_ATOMIC_OPEN = 0x80020000u;  // (?> or (*atomic:; no payload
-inline constexpr uint32_t PP_REF = 0x80030000u;  // back reference. data: group number. payload:
-                                                 // 1 word (pattern offset) only when the number
-                                                 // is 10 or more; for 1-9 the offset of the first
-                                                 // such reference is in first_backref_offset
-inline constexpr uint32_t PP_REF_NAME = 0x80040000u;       // \k<n>, \k'n', \k{n}, \g{n}, (?P=n).
-                                                           // payload: name length, name offset
-inline constexpr uint32_t PP_BIG_LITERAL = 0x80050000u;    // payload: the value (a literal with
-                                                           // bit 31 set; never written for 8-bit
-                                                           // patterns)
-inline constexpr uint32_t PP_CALLOUT_NUM = 0x80060000u;    // (?C), (?Cn), automatic callout (255).
-                                                           // payload: next-item offset, next-item
-                                                           // length, callout number
-inline constexpr uint32_t PP_CALLOUT_TEXT = 0x80070000u;   // (?C"text"). payload: next-item offset,
-                                                           // next-item length, string length with
-                                                           // both delimiters, offset of the opening
-                                                           // delimiter
-inline constexpr uint32_t PP_CAPTURE_OPEN = 0x80080000u;   // capturing group. data: group number
-inline constexpr uint32_t PP_CARET = 0x80090000u;          // ^
-inline constexpr uint32_t PP_BRACKET_OPEN = 0x800A0000u;   // start of a class
-inline constexpr uint32_t PP_BRACKET_EMPTY = 0x800B0000u;  // [] (EMPTY_CLASS_OK): never matches
-inline constexpr uint32_t PP_BRACKET_EMPTY_NEG =
-    0x800C0000u;                                              // [^] (EMPTY_CLASS_OK): any character
-inline constexpr uint32_t PP_BRACKET_CLOSE = 0x800D0000u;     // end of a class
-inline constexpr uint32_t PP_BRACKET_OPEN_NEG = 0x800E0000u;  // start of a negated class
-inline constexpr uint32_t PP_COND_ASSERT = 0x800F0000u;   // (?( + assertion; the assertion's own
-                                                          // items follow (possibly after a callout)
-inline constexpr uint32_t PP_COND_DEFINE = 0x80100000u;   // (?(DEFINE). payload: offset
-inline constexpr uint32_t PP_COND_NAME = 0x80110000u;     // (?(<n>), (?('n'), (?(n).
-                                                          // payload: name length, name offset
-inline constexpr uint32_t PP_COND_NUMBER = 0x80120000u;   // (?(n), (?(+n), (?(-n). payload:
-                                                          // offset (two units before the end of
-                                                          // the number), group number
-inline constexpr uint32_t PP_COND_RNAME = 0x80130000u;    // (?(R&n). payload: name length, offset
-inline constexpr uint32_t PP_COND_RNUMBER = 0x80140000u;  // (?(R), (?(Rn). payload: length and
-                                                          // offset of the text "R" / "Rn"
-inline constexpr uint32_t PP_COND_VERSION = 0x80150000u;  // (?(VERSION[>]=n.m). payload: relation
-                                                          // (0 "=", 1 ">="), major, minor
-inline constexpr uint32_t PP_DOLLAR = 0x80160000u;        // $
-inline constexpr uint32_t PP_DOT = 0x80170000u;           // .
-inline constexpr uint32_t PP_ESC = 0x80180000u;  // a non-literal escape. data: escape code (ESC_*).
-                                                 // payload: for ESC_p / ESC_P only, one property
-                                                 // word (type << 16 | value)
-inline constexpr uint32_t PP_CLOSE = 0x80190000u;          // end of any group
-inline constexpr uint32_t PP_GROUP_OPEN = 0x801A0000u;     // (?:, (?|, (?i: and other non-capturing
-inline constexpr uint32_t PP_OPTION_CHANGE = 0x801B0000u;  // payload: new compile options, new
-                                                           // extra options (see the file comment)
-inline constexpr uint32_t PP_POSIX_NAME = 0x801C0000u;     // [:name:]. payload: class index
-inline constexpr uint32_t PP_POSIX_NAME_NEG = 0x801D0000u;  // [:^name:]. payload: class index
-inline constexpr uint32_t PP_RANGE_ESC = 0x801E0000u;  // class range, at least one end an escape
-inline constexpr uint32_t PP_RANGE_LIT = 0x801F0000u;  // class range between two literals
-inline constexpr uint32_t PP_CALL = 0x80200000u;  // (?R), (?n), (?±n), \g<n>, \g'n'. data: group
-                                                  // number (0 = whole pattern). payload: offset
-inline constexpr uint32_t PP_CALL_NAME = 0x80210000u;        // (?&n), (?P>n), \g<n>, \g'n' by name.
-                                                             // payload: name length, name offset
-inline constexpr uint32_t PP_SCRIPT_RUN_OPEN = 0x80220000u;  // (*sr: / (*script_run:
-inline constexpr uint32_t PP_AHEAD = 0x80230000u;            // (?= and (*pla:
-inline constexpr uint32_t PP_AHEAD_NEG = 0x80240000u;        // (?! and (*nla:
-inline constexpr uint32_t PP_BEHIND = 0x80250000u;  // (?<= and (*plb:. data: after the lookbehind
-                                                    // check, the first branch's length. payload:
-                                                    // offset of "(" (0 for [[:>:]]); after the
-                                                    // check, the minimum branch length or 0xFFFF
-inline constexpr uint32_t PP_BEHIND_NEG = 0x80260000u;   // (?<! and (*nlb:; as PP_BEHIND
-inline constexpr uint32_t PP_AHEAD_NA = 0x80270000u;     // (?* and (*napla:
-inline constexpr uint32_t PP_BEHIND_NA = 0x80280000u;    // (?<* and (*naplb:; as PP_BEHIND
-inline constexpr uint32_t PP_VERB_MARK = 0x80290000u;    // (*MARK:n), (*:n). payload: name length
-                                                         // n, then n words, one character each
-inline constexpr uint32_t PP_VERB_ACCEPT = 0x802A0000u;  // (*ACCEPT)
-inline constexpr uint32_t PP_VERB_FAIL = 0x802B0000u;    // (*FAIL), (*F)
-inline constexpr uint32_t PP_VERB_COMMIT = 0x802C0000u;  // (*COMMIT)
-inline constexpr uint32_t PP_VERB_COMMIT_NAMED = 0x802D0000u;  // (*COMMIT:n); as PP_VERB_MARK
-inline constexpr uint32_t PP_VERB_PRUNE = 0x802E0000u;         // (*PRUNE)
-inline constexpr uint32_t PP_VERB_PRUNE_NAMED = 0x802F0000u;   // (*PRUNE:n); as PP_VERB_MARK
-inline constexpr uint32_t PP_VERB_SKIP = 0x80300000u;          // (*SKIP)
-inline constexpr uint32_t PP_VERB_SKIP_NAMED = 0x80310000u;    // (*SKIP:n); as PP_VERB_MARK
-inline constexpr uint32_t PP_VERB_THEN = 0x80320000u;          // (*THEN)
-inline constexpr uint32_t PP_VERB_THEN_NAMED = 0x80330000u;    // (*THEN:n); as PP_VERB_MARK
-// Quantifiers. The lazy form is the plain form + 2, the possessive + 1.
-inline constexpr uint32_t PP_Q_STAR = 0x80340000u;       // *
-inline constexpr uint32_t PP_Q_STAR_POSS = 0x80350000u;  // *+
-inline constexpr uint32_t PP_Q_STAR_LAZY = 0x80360000u;  // *?
-inline constexpr uint32_t PP_Q_PLUS = 0x80370000u;       // +
-inline constexpr uint32_t PP_Q_PLUS_POSS = 0x80380000u;  // ++
-inline constexpr uint32_t PP_Q_PLUS_LAZY = 0x80390000u;  // +?
-inline constexpr uint32_t PP_Q_OPT = 0x803A0000u;        // ?
-inline constexpr uint32_t PP_Q_OPT_POSS = 0x803B0000u;   // ?+
-inline constexpr uint32_t PP_Q_OPT_LAZY = 0x803C0000u;   // ??
-inline constexpr uint32_t PP_Q_COUNTED = 0x803D0000u;  // {n}, {n,}, {n,m}, {,m}. payload: min, max
-inline constexpr uint32_t PP_Q_COUNTED_POSS = 0x803E0000u;  // the same followed by +; as above
-inline constexpr uint32_t PP_Q_COUNTED_LAZY = 0x803F0000u;  // the same followed by ?; as above
+// How an item's payload grows beyond its fixed words (see the table).
+enum class PayloadRule : uint8_t { FIXED, REF_OFFSET, PROPERTY, VERB_NAME };
+// What a meta code is to the stages that walk the words (see the table).
+enum class MetaRole : uint8_t { ITEM, GROUP, CONDITION, AHEAD, BEHIND, QUANTIFIER };
 
-inline constexpr unsigned PP_META_COUNT = 64;
+#define TAVIX_PP_VALUE(number, name, payload, rule, role) \
+  inline constexpr uint32_t PP_##name = PP_META_BIT | (uint32_t{number} << 16);
+TAVIX_PARSED_META(TAVIX_PP_VALUE)
+#undef TAVIX_PP_VALUE
+
+#define TAVIX_PP_ONE(number, name, payload, rule, role) +1
+inline constexpr unsigned PP_META_COUNT = 0 TAVIX_PARSED_META(TAVIX_PP_ONE);
+#undef TAVIX_PP_ONE
+static_assert(PP_META_COUNT == 64, "meta code numbers are 0-63");
+
+#define TAVIX_PP_PAYLOAD(number, name, payload, rule, role) payload,
+inline constexpr uint8_t pp_fixed_payload[PP_META_COUNT] = {TAVIX_PARSED_META(TAVIX_PP_PAYLOAD)};
+#undef TAVIX_PP_PAYLOAD
+
+#define TAVIX_PP_RULE(number, name, payload, rule, role) PayloadRule::rule,
+inline constexpr PayloadRule pp_payload_rule[PP_META_COUNT] = {TAVIX_PARSED_META(TAVIX_PP_RULE)};
+#undef TAVIX_PP_RULE
+
+#define TAVIX_PP_ROLE(number, name, payload, rule, role) MetaRole::role,
+inline constexpr MetaRole pp_meta_role[PP_META_COUNT] = {TAVIX_PARSED_META(TAVIX_PP_ROLE)};
+#undef TAVIX_PP_ROLE
+
+// Names without the PP_ prefix, as parsed_dump prints them.
+#define TAVIX_PP_NAME(number, name, payload, rule, role) #name,
+inline constexpr const char *pp_meta_name[PP_META_COUNT] = {TAVIX_PARSED_META(TAVIX_PP_NAME)};
+#undef TAVIX_PP_NAME
+
+namespace parsed_detail {
+#define TAVIX_PP_NUMBER(number, name, payload, rule, role) number,
+inline constexpr unsigned row_numbers[PP_META_COUNT] = {TAVIX_PARSED_META(TAVIX_PP_NUMBER)};
+#undef TAVIX_PP_NUMBER
+constexpr bool rows_in_order() {
+  for (unsigned i = 0; i < PP_META_COUNT; ++i) {
+    if (row_numbers[i] != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_order(), "meta code rows must be listed in number order without gaps");
+}  // namespace parsed_detail
 
 // The maximum of a counted quantifier that has no upper limit.
 inline constexpr uint32_t PP_UNLIMITED = 65536;
 // The distance between a plain quantifier and its possessive / lazy form.
 inline constexpr uint32_t PP_Q_POSS_STEP = 0x00010000u;
 inline constexpr uint32_t PP_Q_LAZY_STEP = 0x00020000u;
+static_assert(PP_Q_STAR_POSS == PP_Q_STAR + PP_Q_POSS_STEP &&
+                  PP_Q_PLUS_LAZY == PP_Q_PLUS + PP_Q_LAZY_STEP &&
+                  PP_Q_COUNTED_LAZY == PP_Q_COUNTED + PP_Q_LAZY_STEP,
+              "each quantifier is followed by its possessive and then its lazy form");
 
 inline constexpr bool pp_is_meta(uint32_t word) {
   return (word & PP_META_BIT) != 0;
@@ -175,8 +270,27 @@ inline constexpr uint32_t pp_data(uint32_t word) {
 inline constexpr unsigned pp_number(uint32_t word) {
   return (word >> 16) & 0x7FFFu;
 }
+// The role of any word: literals and unknown meta words are plain items.
+inline constexpr MetaRole pp_role(uint32_t word) {
+  return pp_is_meta(word) && pp_number(word) < PP_META_COUNT ? pp_meta_role[pp_number(word)]
+                                                             : MetaRole::ITEM;
+}
 inline constexpr bool pp_is_quantifier(uint32_t word) {
-  return pp_is_meta(word) && pp_code(word) >= PP_Q_STAR && pp_code(word) <= PP_Q_COUNTED_LAZY;
+  return pp_role(word) == MetaRole::QUANTIFIER;
+}
+// A meta word that opens a group, which its PP_CLOSE ends.
+inline constexpr bool pp_opens_group(uint32_t word) {
+  const MetaRole role = pp_role(word);
+  return role != MetaRole::ITEM && role != MetaRole::QUANTIFIER;
+}
+inline constexpr bool pp_is_conditional(uint32_t word) {
+  return pp_role(word) == MetaRole::CONDITION;
+}
+inline constexpr bool pp_is_lookbehind(uint32_t word) {
+  return pp_role(word) == MetaRole::BEHIND;
+}
+inline constexpr bool pp_is_lookahead(uint32_t word) {
+  return pp_role(word) == MetaRole::AHEAD;
 }
 
 // The property word after PP_ESC with ESC_p / ESC_P.
@@ -243,49 +357,27 @@ inline constexpr unsigned POSIX_XDIGIT = 13;
 inline constexpr unsigned POSIX_CLASS_COUNT = 14;
 
 // Size in words (meta word + payload) of the item that starts at `item`.
-// Literal words are one word. Does not look past the item's own payload.
+// Literal words and unknown meta words are one word. Does not look past the
+// item's own payload.
 inline size_t parsed_item_words(const uint32_t *item) {
-  uint32_t w = *item;
-  if (!pp_is_meta(w)) return 1;
-  switch (pp_code(w)) {
-    case PP_REF:
-      return pp_data(w) >= 10 ? 2 : 1;
-    case PP_ESC:
-      return (pp_data(w) == ESC_p || pp_data(w) == ESC_P) ? 2 : 1;
-    case PP_BIG_LITERAL:
-    case PP_COND_DEFINE:
-    case PP_POSIX_NAME:
-    case PP_POSIX_NAME_NEG:
-    case PP_CALL:
-    case PP_BEHIND:
-    case PP_BEHIND_NEG:
-    case PP_BEHIND_NA:
-      return 2;
-    case PP_REF_NAME:
-    case PP_COND_NAME:
-    case PP_COND_NUMBER:
-    case PP_COND_RNAME:
-    case PP_COND_RNUMBER:
-    case PP_CALL_NAME:
-    case PP_OPTION_CHANGE:
-    case PP_Q_COUNTED:
-    case PP_Q_COUNTED_POSS:
-    case PP_Q_COUNTED_LAZY:
-      return 3;
-    case PP_CALLOUT_NUM:
-    case PP_COND_VERSION:
-      return 4;
-    case PP_CALLOUT_TEXT:
-      return 5;
-    case PP_VERB_MARK:
-    case PP_VERB_COMMIT_NAMED:
-    case PP_VERB_PRUNE_NAMED:
-    case PP_VERB_SKIP_NAMED:
-    case PP_VERB_THEN_NAMED:
-      return 2 + static_cast<size_t>(item[1]);
-    default:
-      return 1;
+  const uint32_t w = *item;
+  if (!pp_is_meta(w) || pp_number(w) >= PP_META_COUNT) return 1;
+  const unsigned number = pp_number(w);
+  size_t words = 1 + size_t{pp_fixed_payload[number]};
+  switch (pp_payload_rule[number]) {
+    case PayloadRule::FIXED:
+      break;
+    case PayloadRule::REF_OFFSET:
+      if (pp_data(w) >= 10) ++words;
+      break;
+    case PayloadRule::PROPERTY:
+      if (pp_data(w) == ESC_p || pp_data(w) == ESC_P) ++words;
+      break;
+    case PayloadRule::VERB_NAME:
+      words += item[1];
+      break;
   }
+  return words;
 }
 
 // ---------------------------------------------------------------------------
