@@ -97,14 +97,14 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
 }
 
 int match_attempt(const tavix_code *code, MatchSetup *setup, const uint8_t *start,
-                  uint32_t fragment_options, tavix_match_data *md) {
+                  uint32_t fragment_options, tavix_match_data *md, bool retry) {
   match_run &run = setup->run;
   setup->callout.event_flags |= TAVIX_CALLOUT_ATTEMPT_START;
   setup->callout.attempt_start = static_cast<size_t>(start - run.subject_begin);
   run.match_options = setup->options | fragment_options;
   run.first_inspected = start;
   run.last_inspected = start;
-  run.frames_started = 0;
+  if (!retry) run.frames_started = 0;
   run.end_captures_top = 0;
   run.named_skips_seen = 0;
   return engine_match(start, code->program(), code->highest_group, setup->frame_size, md, &run);
@@ -285,13 +285,15 @@ struct PartialStart {
   const uint8_t *const current_end = span.current_end;
   const uint8_t *position = *position_io;
   int result = TAVIX_RC_NO_MATCH;
+  bool retry = false;  // the same position again after an unmatched named skip
   for (;;) {
     const uint8_t *found = start_search_find(search, position, current_end);
     if (found == nullptr) break;
     position = found;
     if (position > bumpalong_limit) break;
 
-    const int rc = match_attempt(code, setup, position, span.fragment_options, md);
+    const int rc = match_attempt(code, setup, position, span.fragment_options, md, retry);
+    retry = false;
     if (run.hit_end && partial->start == nullptr) {
       partial->start = position;
       partial->left = run.first_inspected;
@@ -317,8 +319,11 @@ struct PartialStart {
       // The same position again, with the named skips of this attempt
       // passed over. This is no move to a next position: the anchoring,
       // first-line and CR LF rules of a move do not apply.
+      // Each retry passes over at least one more skip, and together the
+      // retries of one position get one match limit, as one attempt does.
       run.named_skips_ignored = run.named_skips_seen;
       run.success_mark = nullptr;
+      retry = true;
       continue;
     } else if (rc == ENG_COMMIT) {
       break;

@@ -30,9 +30,12 @@ struct MatchSetup {
                                 const tavix_match_context *mcontext, MatchSetup *setup);
 
 // Runs the engine for the attempt that starts at `start`, with
-// `fragment_options` added to the match options.
+// `fragment_options` added to the match options. A `retry` of the same
+// position after an unmatched named skip goes on counting the frames of the
+// attempt it repeats against the match limit.
 [[nodiscard]] int match_attempt(const tavix_code *code, MatchSetup *setup, const uint8_t *start,
-                                uint32_t fragment_options, tavix_match_data *md);
+                                uint32_t fragment_options, tavix_match_data *md,
+                                bool retry = false);
 
 // Writes a complete match found by an attempt at `start` into the match
 // data and returns the caller's result (or -48 when the subject copy fails).

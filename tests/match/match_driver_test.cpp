@@ -416,6 +416,35 @@ TEST(MatchDriver, OffsetLimit) {
   EXPECT_EQ(search(b_limited, "aab", 0, 0, &mc).ov, (std::vector<size_t>{2, 3}));
 }
 
+// The retries of one position after unmatched named skips share the match
+// limit of that position, as one attempt would: each retry passes over one
+// more skip, so n skips cost about n times the frames of the last retry.
+TEST(MatchDriver, NamedSkipRetriesShareTheMatchLimit) {
+  auto branches = [](bool skips) {
+    return build([skips](auto &b) {
+      b.open(OPC_GROUP);
+      for (const char *last : {"b", "c", "d", "e", "f", "g"}) {
+        b.lit("a");
+        if (skips) b.verb(OPC_VERB_SKIP_NAMED, "Z");
+        b.lit(last).alt();
+      }
+      b.lit("az").close();
+    });
+  };
+  auto least_limit = [](const Pattern &p) {
+    tavix_match_context mc = default_match_context;
+    for (mc.match_limit = 1; mc.match_limit < 10000; ++mc.match_limit)
+      if (search(p, "az", 0, TAVIX_ANCHOR_START, &mc).rc == 1) break;
+    return mc.match_limit;
+  };
+  const Pattern plain = branches(false), skipping = branches(true);
+  tavix_match_context mc = default_match_context;
+  mc.match_limit = 2 * least_limit(plain);
+  EXPECT_EQ(search(skipping, "az", 0, TAVIX_ANCHOR_START, &mc).rc, TAVIX_RC_MATCH_LIMIT);
+  EXPECT_EQ(search(skipping, "az", 0, TAVIX_ANCHOR_START).ov, (std::vector<size_t>{0, 2}));
+  EXPECT_LT(least_limit(skipping), 10000u);
+}
+
 TEST(MatchDriver, HeapLimitAndMemory) {
   Pattern p = build([](auto &b) { b.lit("a"); });
   tavix_match_context mc = default_match_context;
