@@ -391,17 +391,30 @@ Found Matcher::find(const uint8_t *subject, size_t length, size_t start, bool su
                     uint32_t extra) {
   uint32_t opts = utf_options(sub_block) | extra;
   if (options_->no_jit) opts |= TAVIX_INTERPRET_ONLY;
+  tavix_code *code = current_code();
+  bool dfa = options_->dfa;
+  if (dfa && use_tolerant_) {
+    // The DFA matcher takes valid UTF-8 only: in a block with invalid
+    // bytes, a subject that is valid (a line, usually) still goes to it,
+    // and one that is not is left to the interpreter's tolerant pattern.
+    if (tavix_match_8(probe_, subject, length, 0, 0, match_data_, nullptr) >= 0) {
+      code = code_;
+      opts |= TAVIX_SKIP_UTF_CHECK;
+    } else {
+      dfa = false;
+    }
+  }
   int rc;
   for (;;) {
-    if (options_->dfa) {
-      rc = tavix_dfa_match_8(current_code(), subject, length, start, opts, match_data_, mcontext_,
+    if (dfa) {
+      rc = tavix_dfa_match_8(code, subject, length, start, opts, match_data_, mcontext_,
                              workspace_.data(), workspace_.size());
       if (rc == TAVIX_RC_DFA_WORKSPACE_FULL && workspace_.size() < (1u << 24)) {
         workspace_.resize(workspace_.size() * 4);
         continue;
       }
     } else {
-      rc = tavix_match_8(current_code(), subject, length, start, opts, match_data_, mcontext_);
+      rc = tavix_match_8(code, subject, length, start, opts, match_data_, mcontext_);
     }
     break;
   }

@@ -498,6 +498,14 @@ TEST(GrepTool, UnicodeByLocale) {
       // A line with an invalid byte is still searched around it.
       {{"-n", "latin1", "mixed_utf.txt"}, 0, "2:na\xefve latin1\n", "", "", utf8},
       {{"-c", "na.ve", "mixed_utf.txt"}, 1, "0\n", "", "", utf8},
+      // The DFA matcher takes the valid lines of a file with invalid
+      // UTF-8 (leftmost-longest); the others go to the interpreter.
+      {{"--dfa", "-no", "caf.|\\w+ \\w+|t.", "mixed_utf.txt"},
+       0,
+       "1:caf\xc3\xa9 ok\n2:ve latin1\n3:t\xc3\xa9\n",
+       "",
+       "",
+       utf8},
   });
 }
 
