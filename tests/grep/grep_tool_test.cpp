@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -435,22 +436,47 @@ TEST(GrepTool, MatchErrorsOnSomeLines) {
   }
 }
 
-// Output that cannot be written is an error, as in grep.
+// Output that cannot be written is an error, as in grep: a full disk, and
+// a reader that has gone away while SIGPIPE is ignored (by default the
+// signal ends the tool, as it ends grep).
 TEST(GrepTool, WriteErrors) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int full = open("/dev/full", O_WRONLY);
-    int err = open("/dev/null", O_WRONLY);
-    if (full < 0 || err < 0 || chdir(TAVIX_GREP_FIXTURES) != 0) _exit(127);
-    dup2(full, 1);
-    execl(TAVIX_GREP_PATH, TAVIX_GREP_PATH, "-c", "e", "poem.txt", static_cast<char *>(nullptr));
-    _exit(127);
+  struct Sink {
+    const char *what;
+    std::string expected_error;
+  };
+  for (const Sink &sink : {Sink{"full", "tavix-grep: write error: No space left on device\n"},
+                           Sink{"closed pipe", "tavix-grep: write error: Broken pipe\n"}}) {
+    bool full = std::string(sink.what) == "full";
+    if (full && access("/dev/full", W_OK) != 0) continue;
+    int err_pipe[2], out_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    ASSERT_EQ(pipe(out_pipe), 0);
+    close(out_pipe[0]);  // nobody reads the output
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = full ? open("/dev/full", O_WRONLY) : out_pipe[1];
+      if (out < 0 || chdir(TAVIX_GREP_FIXTURES) != 0) _exit(127);
+      signal(SIGPIPE, SIG_IGN);
+      dup2(out, 1);
+      dup2(err_pipe[1], 2);
+      close(err_pipe[0]);
+      execl(TAVIX_GREP_PATH, TAVIX_GREP_PATH, "-c", "e", "poem.txt", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    close(out_pipe[1]);
+    std::string err;
+    char buffer[256];
+    for (ssize_t got; (got = read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+      err.append(buffer, static_cast<size_t>(got));
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << sink.what;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << sink.what;
+    EXPECT_EQ(err, sink.expected_error) << sink.what;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 // -E and -G go through the library's POSIX conversion, -F quotes, -P is
