@@ -623,7 +623,10 @@ TAVIX_EXPORT void tavix_code_free_8(tavix_code *code);
    allocated through the general context (or malloc); the _from_pattern
    variant sizes it for every group of the pattern and, without a general
    context, uses the pattern's memory functions. NULL when the allocation
-   fails. The getters do not check their argument. */
+   fails (or, for the _from_pattern variant, for a NULL pattern). A new
+   block reads as "no match yet": every pair unset, no mark, and the
+   substring functions return TAVIX_RC_NO_MATCH on it. The getters do not
+   check their argument. */
 TAVIX_EXPORT tavix_match_data *tavix_match_data_create_8(uint32_t pair_count,
                                                          tavix_general_context *gcontext);
 TAVIX_EXPORT tavix_match_data *tavix_match_data_create_from_pattern_8(

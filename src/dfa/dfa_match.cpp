@@ -188,12 +188,8 @@ extern "C" TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint
   md->inspected_right = static_cast<size_t>(ctx.latest_inspected - subject);
   md->last_result = rc;
   if (rc >= 0) {
-    if ((options & TAVIX_KEEP_SUBJECT_COPY) != 0) {
-      const int copy_rc = match_data_copy_subject(md, subject, length, zero_terminated);
-      if (copy_rc != 0) return copy_rc;
-    } else {
-      md->matched_subject = subject;
-    }
+    return match_data_keep_subject(md, subject, length, zero_terminated,
+                                   (options & TAVIX_KEEP_SUBJECT_COPY) != 0);
   }
   return rc;
 }

@@ -123,13 +123,8 @@ int match_record_success(const tavix_code *code, MatchSetup *setup, const uint8_
   md->inspected_left = static_cast<size_t>(run.first_inspected - run.subject_begin);
   const uint8_t *right = run.last_inspected > run.match_end ? run.last_inspected : run.match_end;
   md->inspected_right = static_cast<size_t>(right - run.subject_begin);
-  if ((setup->options & TAVIX_KEEP_SUBJECT_COPY) != 0) {
-    int rc = match_data_copy_subject(md, run.subject_begin, length, zero_terminated);
-    if (rc != 0) return rc;
-  } else {
-    md->matched_subject = run.subject_begin;
-  }
-  return md->last_result;
+  return match_data_keep_subject(md, run.subject_begin, length, zero_terminated,
+                                 (setup->options & TAVIX_KEEP_SUBJECT_COPY) != 0);
 }
 
 int match_at_offset(const tavix_code *code, const uint8_t *subject, size_t length,
@@ -405,9 +400,9 @@ constexpr uint32_t JIT_MATCH_OPTIONS = 0x3F | TAVIX_KEEP_SUBJECT_COPY | TAVIX_SK
 // from the code is a callout's answer, not a reason to match again. In
 // invalid-UTF mode the code copes with the subject itself; otherwise the
 // subject is checked first as for the interpreter.
-int match_by_jit(const tavix_code *code, const uint8_t *subject, size_t length,
-                 size_t start_offset, uint32_t options, bool zero_terminated,
-                 tavix_match_data *md, tavix_match_context *mcontext) {
+int match_by_jit(const tavix_code *code, const uint8_t *subject, size_t length, size_t start_offset,
+                 uint32_t options, bool zero_terminated, tavix_match_data *md,
+                 tavix_match_context *mcontext) {
   if ((code->effective_options & TAVIX_MATCH_INVALID_UTF) == 0) {
     SubjectSpan span{
         subject, subject + length, subject + length, subject + start_offset, subject, nullptr, 0};
@@ -415,10 +410,8 @@ int match_by_jit(const tavix_code *code, const uint8_t *subject, size_t length,
     if (rc != 0) return rc;
   }
   int rc = tavix_jit_match_8(code, subject, length, start_offset, options, md, mcontext);
-  if (rc >= 0 && (options & TAVIX_KEEP_SUBJECT_COPY) != 0) {
-    int copy_rc = match_data_copy_subject(md, subject, length, zero_terminated);
-    if (copy_rc != 0) return copy_rc;
-  }
+  if (rc >= 0 && (options & TAVIX_KEEP_SUBJECT_COPY) != 0)
+    rc = match_data_keep_subject(md, subject, length, zero_terminated, true);
   return rc;
 }
 

@@ -21,11 +21,24 @@ tavix_match_data *create_block(uint32_t pair_count, const MemoryFunctions &memor
   const size_t size = sizeof(tavix_match_data) + 2 * sizeof(size_t) * pair_count;
   auto *md = static_cast<tavix_match_data *>(memory.alloc(size));
   if (md == nullptr) return nullptr;
+  // A new block reads as "no match yet": no pattern, subject or mark, every
+  // pair unset, so the substring calls answer TAVIX_RC_NO_MATCH on it
+  // instead of reading fields whatever the allocator left in them.
   md->memory = memory;
-  md->ovector_count = static_cast<uint16_t>(pair_count);
-  md->block_flags = 0;
+  md->matched_pattern = nullptr;
+  md->matched_subject = nullptr;
+  md->mark = nullptr;
   md->heapframes = nullptr;
   md->heapframes_size = 0;
+  md->inspected_left = 0;
+  md->inspected_right = 0;
+  md->startchar = 0;
+  md->filled_by = MATCHER_INTERPRETER;
+  md->block_flags = 0;
+  md->ovector_count = static_cast<uint16_t>(pair_count);
+  md->last_result = TAVIX_RC_NO_MATCH;
+  size_t *ovector = match_data_ovector(md);
+  for (size_t i = 0; i < 2 * size_t{pair_count}; ++i) ovector[i] = TAVIX_UNSET;
   return md;
 }
 
@@ -68,6 +81,22 @@ int match_data_copy_subject(tavix_match_data *md, const uint8_t *subject, size_t
   return 0;
 }
 
+int match_data_keep_subject(tavix_match_data *md, const uint8_t *subject, size_t length,
+                            bool zero_terminated, bool keep_copy) {
+  if (!keep_copy) {
+    md->matched_subject = subject;
+    return md->last_result;
+  }
+  if (match_data_copy_subject(md, subject, length, zero_terminated) != 0) {
+    // The offsets stay written, but the block reads as the failed call did:
+    // a positive result over no subject would send the substring calls
+    // through a null pointer.
+    md->matched_subject = nullptr;
+    md->last_result = TAVIX_RC_NO_MEMORY;
+  }
+  return md->last_result;
+}
+
 }  // namespace tavix
 
 using tavix::MemoryFunctions;
@@ -81,6 +110,7 @@ TAVIX_EXPORT tavix_match_data *tavix_match_data_create_8(uint32_t pair_count,
 
 TAVIX_EXPORT tavix_match_data *tavix_match_data_create_from_pattern_8(
     const tavix_code *code, tavix_general_context *general_context) {
+  if (code == nullptr) return nullptr;
   const MemoryFunctions &memory =
       general_context != nullptr ? general_context->memctl : code->memctl;
   return tavix::create_block(static_cast<uint32_t>(code->highest_group) + 1, memory);

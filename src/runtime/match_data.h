@@ -67,6 +67,13 @@ void match_data_reset_for_match(tavix_match_data *md);
 [[nodiscard]] int match_data_copy_subject(tavix_match_data *md, const uint8_t *subject,
                                           size_t length, bool add_terminator);
 
+// Leaves the subject of a complete match (last_result already stored) in the
+// block: the caller's string, or with `keep_copy` a private copy of it (plus
+// its terminating zero when the length was measured). A failed copy makes
+// the block's result -48 with a null subject. Returns the block's result.
+[[nodiscard]] int match_data_keep_subject(tavix_match_data *md, const uint8_t *subject,
+                                          size_t length, bool zero_terminated, bool keep_copy);
+
 }  // namespace tavix
 
 #endif  // TAVIX_RUNTIME_MATCH_DATA_H

@@ -481,6 +481,26 @@ TEST(JitDispatch, SubjectCopyAndUtfCheck) {
   EXPECT_EQ(stand_in.calls, 1u);
 }
 
+// A match by the code whose subject copy cannot be allocated leaves the
+// block reading as that failure, with no subject, as the interpreter does.
+TEST(JitDispatch, FailedSubjectCopyLeavesTheFailure) {
+  CodePtr code = compile("a");
+  StandInSet set(code.get(), TAVIX_JIT_FULL);
+  FailingAllocator fa;
+  MatchDataPtr md(tavix_match_data_create_8(1, fa.general_context()));
+  ASSERT_NE(md, nullptr);
+  stand_in.result = 1;
+  fa.fail_at(1);
+  EXPECT_EQ(tavix_match_8(code.get(), u8("xa"), 2, 0, TAVIX_KEEP_SUBJECT_COPY, md.get(), nullptr),
+            TAVIX_RC_NO_MEMORY);
+  fa.fail_at(0);
+  EXPECT_EQ(md->last_result, TAVIX_RC_NO_MEMORY);
+  EXPECT_EQ(md->matched_subject, nullptr);
+  uint8_t buffer[4];
+  size_t size = sizeof buffer;
+  EXPECT_EQ(tavix_substring_copy_bynumber_8(md.get(), 0, buffer, &size), TAVIX_RC_NO_MEMORY);
+}
+
 // ---------------------------------------------------------------------------
 // JIT stacks
 // ---------------------------------------------------------------------------

@@ -207,6 +207,12 @@ std::vector<Row> rows(Fixture &f) {
          return pointer_result(tavix_match_data_create_8(1, nullptr), tavix_match_data_free_8);
        },
        NOT_NULL},
+      {"tavix_match_data_create_from_pattern_8", "code",
+       [] {
+         return pointer_result(tavix_match_data_create_from_pattern_8(nullptr, nullptr),
+                               tavix_match_data_free_8);
+       },
+       IS_NULL},
       {"tavix_match_data_create_from_pattern_8", "gcontext",
        [code] {
          return pointer_result(tavix_match_data_create_from_pattern_8(code, nullptr),

@@ -1,6 +1,7 @@
 // Substrings by number and by name, lists, and the name-table lookups.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -373,6 +374,99 @@ TEST(SubstringList, ResultsUseTheMatchDataMemoryAndOutliveIt) {
   });
   tavix_substring_free_8(nullptr);
   tavix_substring_list_free_8(nullptr);
+}
+
+// Every substring call answers `expected` on `md` (and writes nothing out).
+void expect_every_substring_call(tavix_match_data *md, int expected) {
+  size_t length = 0;
+  EXPECT_EQ(tavix_substring_length_bynumber_8(md, 0, &length), expected);
+  uint8_t buffer[16];
+  size_t size = sizeof buffer;
+  EXPECT_EQ(tavix_substring_copy_bynumber_8(md, 1, buffer, &size), expected);
+  uint8_t *string = nullptr;
+  EXPECT_EQ(tavix_substring_get_bynumber_8(md, 1, &string, &length), expected);
+  EXPECT_EQ(string, nullptr);
+  EXPECT_EQ(tavix_substring_length_byname_8(md, u8("n"), &length), expected);
+  size = sizeof buffer;
+  EXPECT_EQ(tavix_substring_copy_byname_8(md, u8("n"), buffer, &size), expected);
+  EXPECT_EQ(tavix_substring_get_byname_8(md, u8("n"), &string, &length), expected);
+  uint8_t **list = nullptr;
+  size_t *lengths = nullptr;
+  EXPECT_EQ(tavix_substring_list_get_8(md, &list, &lengths), expected);
+  EXPECT_EQ(list, nullptr);
+}
+
+// Allocates blocks full of a byte that reads as neither null nor zero, as
+// an allocator that does not clear its memory may leave them.
+void *dirty_allocate(size_t size, void *) {
+  void *block = std::malloc(size);
+  if (block != nullptr) std::memset(block, 0xA5, size);
+  return block;
+}
+void plain_release(void *block, void *) {
+  std::free(block);
+}
+
+// A new block reads as "no match yet" whatever the allocator left in it.
+TEST(SubstringNewBlock, EveryCallAnswersNoMatch) {
+  tavix_general_context *gc =
+      tavix_general_context_create_8(dirty_allocate, plain_release, nullptr);
+  ASSERT_NE(gc, nullptr);
+  CodePtr code = compile("(?<n>a)");
+  MatchDataPtr blocks[] = {MatchDataPtr(tavix_match_data_create_8(3, gc)),
+                           MatchDataPtr(tavix_match_data_create_from_pattern_8(code.get(), gc))};
+  for (MatchDataPtr &md : blocks) {
+    ASSERT_NE(md, nullptr);
+    expect_every_substring_call(md.get(), TAVIX_RC_NO_MATCH);
+    EXPECT_EQ(tavix_get_mark_8(md.get()), nullptr);
+    EXPECT_EQ(tavix_get_startchar_8(md.get()), 0u);
+    const size_t *ovector = tavix_get_ovector_pointer_8(md.get());
+    for (uint32_t i = 0; i < 2 * tavix_get_ovector_count_8(md.get()); ++i) {
+      EXPECT_EQ(ovector[i], TAVIX_UNSET);
+    }
+  }
+  EXPECT_EQ(tavix_match_data_create_from_pattern_8(nullptr, gc), nullptr);
+  tavix_general_context_free_8(gc);
+}
+
+// A match whose subject copy cannot be allocated fails with -48, and the
+// block then reads as that failure: the substring calls give -48 too
+// instead of reading a match over a subject the block does not have.
+TEST(SubstringAfterFailedCopy, CallsAnswerTheMatchsOwnFailure) {
+  CodePtr code = compile("(?<n>a)b");
+  const std::string subject = "xab";
+  FailingAllocator fa;
+  for (const bool dfa : {false, true}) {
+    SCOPED_TRACE(dfa ? "DFA" : "interpreter");
+    MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), fa.general_context()));
+    ASSERT_NE(md, nullptr);
+    int32_t workspace[100];
+    auto run = [&] {
+      return dfa ? tavix_dfa_match_8(code.get(), u8(subject), subject.size(), 0,
+                                     TAVIX_KEEP_SUBJECT_COPY, md.get(), nullptr, workspace,
+                                     std::size(workspace))
+                 : tavix_match_8(code.get(), u8(subject), subject.size(), 0,
+                                 TAVIX_KEEP_SUBJECT_COPY, md.get(), nullptr);
+    };
+    // The first run allocates the frame vector; the second needs only the
+    // copy, which fails.
+    ASSERT_GT(run(), 0);
+    fa.fail_at(1);
+    EXPECT_EQ(run(), TAVIX_RC_NO_MEMORY);
+    EXPECT_TRUE(fa.injected());
+    fa.fail_at(0);
+    EXPECT_EQ(md->matched_subject, nullptr);
+    EXPECT_EQ(md->block_flags & MD_OWNS_SUBJECT_COPY, 0);
+    uint8_t buffer[8];
+    size_t size = sizeof buffer;
+    EXPECT_EQ(tavix_substring_copy_bynumber_8(md.get(), 1, buffer, &size), TAVIX_RC_NO_MEMORY);
+    if (!dfa) expect_every_substring_call(md.get(), TAVIX_RC_NO_MEMORY);
+    // The next match that succeeds is read as usual.
+    ASSERT_GT(run(), 0);
+    size = sizeof buffer;
+    EXPECT_EQ(tavix_substring_copy_bynumber_8(md.get(), 0, buffer, &size), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(buffer), "ab");
+  }
 }
 
 }  // namespace
