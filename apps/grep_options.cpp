@@ -28,7 +28,8 @@ const char kHelpText[] =
     "  -E, --extended-regexp     PATTERN is a POSIX extended regular expression\n"
     "  -G, --basic-regexp        PATTERN is a POSIX basic regular expression\n"
     "  -F, --fixed-strings       patterns are literal strings\n"
-    "  -i, --ignore-case         caseless matching\n"
+    "  -i, -y, --ignore-case     caseless matching\n"
+    "      --no-ignore-case      case-sensitive matching (the default)\n"
     "  -w, --word-regexp         match whole words only\n"
     "  -x, --line-regexp         match whole lines only\n"
     "  -U, --multiline           the whole file is the subject: matches may span lines\n"
@@ -51,6 +52,7 @@ const char kHelpText[] =
     "  -h, --no-filename         never prefix file names\n"
     "      --label=LABEL         the name shown for standard input\n"
     "  -Z, --null                a NUL after each file name instead of ':' or newline\n"
+    "  -T, --initial-tab         start the text after a prefix on a tab stop\n"
     "  -A, --after-context=NUM   print NUM lines after each selected line\n"
     "  -B, --before-context=NUM  print NUM lines before each selected line\n"
     "  -C, --context=NUM, -NUM   print NUM lines before and after\n"
@@ -71,8 +73,11 @@ const char kHelpText[] =
     "      --exclude=GLOB        skip files whose base name matches GLOB\n"
     "      --exclude-from=FILE   skip files whose base name matches a glob in FILE\n"
     "      --exclude-dir=GLOB    skip directories whose base name matches GLOB\n"
+    "  -d, --directories=ACTION  read (an error), skip or recurse into directories\n"
+    "  -D, --devices=ACTION      read or skip devices, FIFOs and sockets named as FILE\n"
     "  -a, --text                treat binary files as text\n"
     "  -I                        binary files never match\n"
+    "      --binary-files=TYPE   binary (the default), text (-a) or without-match (-I)\n"
     "  -j, --threads=N           search files on N threads (default: one per\n"
     "                            processor; 0 is the default); with more than one,\n"
     "                            files found by -r are printed as they complete\n"
@@ -222,6 +227,11 @@ enum OptionId {
   kThreads,
   kSort,
   kIgnoreCase,
+  kNoIgnoreCase,
+  kInitialTab,
+  kBinaryFiles,
+  kDirectories,
+  kDevices,
   kWord,
   kLine,
   kMultiline,
@@ -288,6 +298,12 @@ const OptionSpec kOptions[] = {
     {'j', "threads", Arg::required, kThreads},
     {0, "sort", Arg::required, kSort},
     {'i', "ignore-case", Arg::none, kIgnoreCase},
+    {'y', nullptr, Arg::none, kIgnoreCase},
+    {0, "no-ignore-case", Arg::none, kNoIgnoreCase},
+    {'T', "initial-tab", Arg::none, kInitialTab},
+    {0, "binary-files", Arg::required, kBinaryFiles},
+    {'d', "directories", Arg::required, kDirectories},
+    {'D', "devices", Arg::required, kDevices},
     {'w', "word-regexp", Arg::none, kWord},
     {'x', "line-regexp", Arg::none, kLine},
     {'U', "multiline", Arg::none, kMultiline},
@@ -358,6 +374,7 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kDereference:
       o.recursive = o.dereference = true;
+      o.skip_directories = false;
       return true;
     case kNullNames:
       o.null_names = true;
@@ -389,6 +406,38 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kIgnoreCase:
       o.ignore_case = true;
+      return true;
+    case kNoIgnoreCase:
+      o.ignore_case = false;
+      return true;
+    case kInitialTab:
+      o.initial_tab = true;
+      return true;
+    case kBinaryFiles:
+      if (arg != "binary" && arg != "text" && arg != "without-match") {
+        return usage_error("invalid argument '" + arg +
+                           "' for --binary-files (binary, text or without-match)");
+      }
+      o.text = arg == "text";
+      o.skip_binary = arg == "without-match";
+      return true;
+    case kDirectories:
+      if (arg != "read" && arg != "skip" && arg != "recurse") {
+        return usage_error("invalid argument '" + arg + "' for " + name + " (read, skip or recurse)");
+      }
+      o.skip_directories = arg == "skip";
+      if (arg == "recurse") {
+        o.recursive = true;
+        o.dereference = false;
+      } else {
+        o.recursive = o.dereference = false;
+      }
+      return true;
+    case kDevices:
+      if (arg != "read" && arg != "skip") {
+        return usage_error("invalid argument '" + arg + "' for " + name + " (read or skip)");
+      }
+      o.skip_devices = arg == "skip";
       return true;
     case kWord:
       o.word = true;
@@ -473,6 +522,7 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
     case kRecursive:
       o.recursive = true;
       o.dereference = false;
+      o.skip_directories = false;
       return true;
     case kInclude:
       o.include.push_back(arg);
@@ -485,9 +535,11 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kText:
       o.text = true;
+      o.skip_binary = false;
       return true;
     case kSkipBinary:
       o.skip_binary = true;
+      o.text = false;
       return true;
     case kDfa:
       o.dfa = true;

@@ -158,6 +158,7 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
   // A regular file's size saves the read that would only report its end;
   // a file that grows meanwhile is read up to that size.
   size_hint_ = regular_ && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  number_width_ = regular_ ? std::to_string(static_cast<uint64_t>(st.st_size) + 1).size() : 19;
   if (buf_.size() < kInitialBlock) buf_.resize(kInitialBlock);
   if (gather_) out_.clear();
   leading_separator_ = 0;
@@ -533,7 +534,7 @@ void Searcher::print_region(Region &region) {
     if (inverted) return;
     collect_matches(region);
     for (auto &m : region.matches) {
-      print_prefix(line_start_of(m.first, region.start), m.first, ':');
+      print_prefix(line_start_of(m.first, region.start), m.first, ':', true);
       if (o_.has_replace) {
         std::string text;
         int rc = o_.multiline ? matcher_.substitute(buf_.data(), limit_, false,
@@ -564,7 +565,7 @@ void Searcher::print_region(Region &region) {
       error_ = true;
       return;
     }
-    print_prefix(region.start, region.start, ':');
+    print_prefix(region.start, region.start, ':', !text.empty());
     put(text);
     put(&sep_, 1);
     return;
@@ -579,7 +580,19 @@ void Searcher::print_region(Region &region) {
   }
 }
 
-void Searcher::print_prefix(size_t line_start, size_t offset, char separator) {
+// With -T a tab follows the prefix, so that the text starts on a tab stop
+// (an empty text gets none), and numbers are right-aligned in as many
+// columns as any of the file's can need, as grep does it: the digits of
+// its size plus one, or 19 when the size is not known.
+void Searcher::put_number(unsigned long long number) {
+  std::string text = std::to_string(number);
+  if (o_.initial_tab && text.size() < number_width_) {
+    text.insert(0, number_width_ - text.size(), ' ');
+  }
+  put_colored(kNumberColor, text.data(), text.size());
+}
+
+void Searcher::print_prefix(size_t line_start, size_t offset, char separator, bool has_text) {
   char sep[2] = {separator, 0};
   if (show_names_) {
     put_colored(kNameColor, name_.data(), name_.size());
@@ -590,20 +603,21 @@ void Searcher::print_prefix(size_t line_start, size_t offset, char separator) {
     }
   }
   if (o_.line_number) {
-    std::string number = std::to_string(line_number_of(line_start));
-    put_colored(kNumberColor, number.data(), number.size());
+    put_number(line_number_of(line_start));
     put_colored(kSeparatorColor, sep, 1);
   }
   if (o_.byte_offset) {
-    std::string number = std::to_string(base_ + offset);
-    put_colored(kNumberColor, number.data(), number.size());
+    put_number(base_ + offset);
     put_colored(kSeparatorColor, sep, 1);
+  }
+  if (o_.initial_tab && has_text && (show_names_ || o_.line_number || o_.byte_offset)) {
+    put("\t", 1);
   }
 }
 
 void Searcher::print_line(size_t start, size_t end, char separator,
                           const std::vector<std::pair<size_t, size_t>> *matches) {
-  print_prefix(start, start, separator);
+  print_prefix(start, start, separator, end > start);
   const char *b = reinterpret_cast<const char *>(buf_.data());
   size_t pos = start;
   if (matches != nullptr) {

@@ -75,7 +75,8 @@ class Searcher {
   void flush_after(size_t upto);
   void print_line(size_t start, size_t end, char separator,
                   const std::vector<std::pair<size_t, size_t>> *matches);
-  void print_prefix(size_t line_start, size_t offset, char separator);
+  void print_prefix(size_t line_start, size_t offset, char separator, bool has_text);
+  void put_number(unsigned long long number);
   void report_match_error(int rc, size_t at_line_start);
   size_t line_start_of(size_t pos, size_t floor) const;
   size_t line_end_of(size_t pos) const;
@@ -103,6 +104,7 @@ class Searcher {
   int fd_ = -1;
   bool regular_ = false;
   uint64_t size_hint_ = 0;  // a regular file's size when opened (0: unknown)
+  size_t number_width_ = 0;  // -T: the columns of a line number or offset
   std::vector<uint8_t> buf_;
   size_t len_ = 0, cursor_ = 0, limit_ = 0;
   uint64_t base_ = 0;  // file offset of buf_[0]

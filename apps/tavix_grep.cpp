@@ -230,6 +230,11 @@ void Run::search_path(const std::string &path) {
     error_ = true;
     return;
   }
+  if (S_ISDIR(st.st_mode) && o_.skip_directories) return;
+  if (o_.skip_devices && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+                          S_ISSOCK(st.st_mode))) {
+    return;
+  }
   if (S_ISDIR(st.st_mode)) {
     if (!o_.recursive) {
       message(path, "Is a directory");
@@ -248,6 +253,8 @@ int Run::main() {
   Matcher matcher;
   if (!matcher.compile(o_)) return 2;
   if (o_.debug) matcher.print_debug(stderr);
+  // As grep: -m 0 reads nothing, and only -L has something to print.
+  if (o_.max_count == 0 && !o_.files_without) return 1;
   glob_match_ = tavix_match_data_create_8(1, nullptr);
   if (glob_match_ == nullptr || !convert_globs(o_.include, include_) ||
       !convert_globs(o_.exclude, exclude_) || !convert_globs(o_.exclude_dir, exclude_dir_)) {

@@ -562,6 +562,35 @@ TEST(GrepTool, GrepOutputOptions) {
       {{"-A1", "--no-group-separator", "a"}, 0, "a\nb\na\n", text},
       {{"a"}, 0, "a\na\n", text},
       {{"--line-buffered", "-c", "a"}, 0, "2\n", text},
+      // -T: a tab before the text (none before an empty one), numbers as
+      // wide as the input's size plus one needs (19 columns for a pipe).
+      {{"-T", "-H", "-n", "-b", "-e", "^$", "-e", "fox", "poem.txt"},
+       0,
+       "poem.txt:  1:  0:\t" + kL1},
+      {{"-T", "-n", "-A1", "c"}, 0, " 3:\tc\n 4-\td\n", text},
+      {{"-T", "c"}, 0, "c\n", text},
+      {{"-T", "-c", "c"}, 0, "1\n", text},
+      {{"-y", "-c", "A"}, 0, "2\n", text},
+      {{"-i", "--no-ignore-case", "-c", "A"}, 1, "0\n", text},
+      // -m 0 reads nothing; only -L prints.
+      {{"-c", "-m0", "a"}, 1, "", text},
+      {{"-L", "-m0", "zebra", "poem.txt"}, 1, "poem.txt\n"},
+  });
+}
+
+// What to do with binary files, directories and devices: grep's
+// --binary-files, -d and -D.
+TEST(GrepTool, FileTypeActions) {
+  run_cases({
+      {{"--binary-files=without-match", "alpha", "tree/data.bin"}, 1, ""},
+      {{"--binary-files=text", "alpha", "tree/data.bin"}, 0, std::string("alpha\0binary\n", 13)},
+      {{"--binary-files=binary", "-c", "alpha", "tree/data.bin"}, 0, "1\n"},
+      {{"--binary-files=nope", "alpha", "tree/data.bin"}, 2, ""},
+      {{"-d", "skip", "alpha", "tree", "tree/a.txt"}, 0, "tree/a.txt:alpha\n"},
+      {{"-d", "recurse", "-l", "alpha", "tree/sub"}, 0, "tree/sub/b.c\n"},
+      {{"-r", "-d", "read", "alpha", "tree"}, 2, ""},
+      {{"-D", "skip", "-c", "x", "/dev/null", "-"}, 0, "(standard input):1\n", "x\n"},
+      {{"-D", "read", "-c", "x", "/dev/null"}, 1, "0\n"},
   });
 }
 
