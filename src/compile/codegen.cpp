@@ -222,19 +222,18 @@ size_t run_pass(CodegenState *cs, uint8_t *code, CodegenResult *result) {
 int codegen_measure(CodegenState *cs, size_t *program_length) {
   reset_pass(cs);
   cs->sizing = true;
-  cs->removed_slack = 0;
+  cs->write_margin = 0;
   cs->code_limit = cs->workspace + CODEGEN_WORKSPACE_SIZE;
   const size_t length = run_pass(cs, cs->workspace, nullptr);
   cs->sizing = false;
   if (cs->error != 0) return cs->error;
-  *program_length = length + cs->removed_slack;
+  *program_length = length;
   return 0;
 }
 
 int codegen_write(CodegenState *cs, uint8_t *program, size_t capacity, CodegenResult *result) {
   reset_pass(cs);
   cs->sizing = false;
-  cs->name_surplus = 0;
   cs->code_limit = program + capacity;
   *result = CodegenResult{};
   const size_t length = run_pass(cs, program, result);

@@ -131,15 +131,9 @@ struct CodegenState {
   bool had_prune_or_skip = false;        // (*PRUNE) or (*SKIP), named or not
   bool sizing = false;                   // true in the sizing pass
   // Sizing pass: the longest item that a {0} repeat removes again. The real
-  // pass writes such an item before removing it, so the measured length
-  // includes this much room beyond the program's own length.
-  size_t removed_slack = 0;
-  // Real pass: bytes it wrote less than the sizing pass counted for
-  // references and conditions by name that name one group only (the sizing
-  // pass, which looks no name up, counts the shared-name form). Copies of
-  // such an item made by a repeat are not included, so this is a lower
-  // bound of the difference.
-  size_t name_surplus = 0;
+  // pass writes such an item before removing it, so it needs this much room
+  // beyond the program's own length while it writes.
+  size_t write_margin = 0;
   uint8_t *code_limit = nullptr;  // end of the area being written (workspace or program)
 
   // --- Accumulated over both passes ------------------------------------------
@@ -166,14 +160,15 @@ struct CodegenResult {
   CodeUnitFact required;       // a code unit every match must contain
 };
 
-// The sizing pass. Returns 0 and the length to allocate for the program
-// (its length, OPC_STOP included, plus cs->removed_slack), or a compile
-// error (also left in cs->error).
+// The sizing pass. Returns 0 and the program's exact length (OPC_STOP
+// included; the real pass writes exactly as many bytes), with the room the
+// real pass needs beyond it in cs->write_margin; or a compile error (also
+// left in cs->error).
 [[nodiscard]] int codegen_measure(CodegenState *cs, size_t *program_length);
 
-// The real pass, into `program` (at least the measured length, `capacity`
-// bytes). Returns 0 or a compile error; writing more than `capacity` bytes
-// is never done and is reported as 123.
+// The real pass, into `program` (`capacity` bytes: at least the measured
+// length plus cs->write_margin). Returns 0 or a compile error; writing more
+// than `capacity` bytes is never done and is reported as 123.
 [[nodiscard]] int codegen_write(CodegenState *cs, uint8_t *program, size_t capacity,
                                 CodegenResult *result);
 

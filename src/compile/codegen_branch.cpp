@@ -66,21 +66,15 @@ unsigned emit_condition(Branch *b, uint32_t word, const uint32_t **parsed, Codeg
       const size_t length = p[0], offset = p[1];
       *parsed = p + 2;
       const bool recursion = pp_code(word) == PP_COND_RNAME;
-      if (cs->sizing) {
-        // Counted as the longer form; the real pass looks the name up.
-        cond[0] = OPC_TEST_NAME_SET;
-        put_u16(cond + 1, 0);
-        put_u16(cond + 3, 0);
-        return 5;
-      }
+      // The sizing pass has no name table yet; it asks the parser's list.
       NameLookup name;
-      const bool known = find_name_table_entry(cs, offset, length) >= 0;
+      const bool known = cs->sizing ? size_name(cs, offset, length, &name)
+                                    : find_name_table_entry(cs, offset, length) >= 0;
       if (!known) {
         if (pp_code(word) != PP_COND_RNUMBER) {
-          (void)lookup_name(cs, offset, length, &name);  // raises 115 or 153
+          if (!cs->sizing) (void)lookup_name(cs, offset, length, &name);  // raises 115 or 153
           return 0;
         }
-        cs->name_surplus += 2;
         // "R" alone: any recursion; "Rn": recursion into group n.
         uint32_t n = 0xFFFF;
         if (length > 1) {
@@ -102,16 +96,15 @@ unsigned emit_condition(Branch *b, uint32_t word, const uint32_t **parsed, Codeg
         put_u16(cond + 1, n);
         return 3;
       }
-      if (!lookup_name(cs, offset, length, &name)) return 0;
+      if (!cs->sizing && !lookup_name(cs, offset, length, &name)) return 0;
       if (name.count == 1) {
         if (name.first_number > cs->highest_backref) cs->highest_backref = name.first_number;
         cond[0] = recursion ? OPC_TEST_RECURSION : OPC_TEST_GROUP_SET;
         put_u16(cond + 1, name.first_number);
-        cs->name_surplus += 2;
         return 3;
       }
       // A name shared by several groups: every one of them is noted.
-      note_name_groups(cs, name);
+      if (!cs->sizing) note_name_groups(cs, name);
       cond[0] = recursion ? OPC_TEST_NAME_RECURSION : OPC_TEST_NAME_SET;
       put_u16(cond + 1, name.index);
       put_u16(cond + 3, name.count);

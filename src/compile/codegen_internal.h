@@ -176,17 +176,22 @@ inline void first_becomes_none(Branch *b) {
   if (b->first.flags == UNIT_UNSET) b->first.flags = UNIT_NONE;
 }
 
-// Names, in the real pass only (the sizing pass counts the longer forms).
-// A name's entries in the name table: the first one's index and group
-// number, and how many entries share the name.
+// Names. A name's entries in the name table: the first one's index and
+// group number, and how many entries share the name.
 struct NameLookup {
   unsigned index = 0;
   unsigned count = 0;
   uint32_t first_number = 0;
 };
-// Looks the name at `offset` (`length` code units) up; false after error
-// 115 (no such name) or 153 (a defined name missing from the table).
+// Real pass: looks the name at `offset` (`length` code units) up in the name
+// table; false after error 115 (no such name) or 153 (a defined name missing
+// from the table).
 [[nodiscard]] bool lookup_name(CodegenState *cs, size_t offset, size_t length, NameLookup *out);
+// Sizing pass, before the name table exists: the same answer from the
+// parser's named-group list, as far as it decides an item's size (index 0;
+// count 1, or 2 for any shared name). false when the pattern defines no such
+// name; the real pass reports that.
+bool size_name(const CodegenState *cs, size_t offset, size_t length, NameLookup *out);
 // The name-table index of the first entry for a name, or -1.
 int find_name_table_entry(const CodegenState *cs, size_t offset, size_t length);
 // Notes every group of a shared name as referenced.

@@ -193,6 +193,17 @@ bool lookup_name(CodegenState *cs, size_t offset, size_t length, NameLookup *out
   return true;
 }
 
+bool size_name(const CodegenState *cs, size_t offset, size_t length, NameLookup *out) {
+  const ParseOutput &parse = *cs->parse;
+  const int i = find_named_group(&parse, cs->pattern + offset, static_cast<uint32_t>(length));
+  if (i < 0) return false;
+  const NamedGroup &g = parse.named_groups[i];
+  out->index = 0;
+  out->first_number = g.number;
+  out->count = g.duplicate ? 2 : 1;
+  return true;
+}
+
 void note_name_groups(CodegenState *cs, const NameLookup &name) {
   const size_t slot = cs->parse->name_slot_size;
   for (unsigned i = 0; i < name.count; ++i) {
@@ -259,12 +270,12 @@ void emit_backref(Branch *b, const uint32_t **parsed, CodegenState *cs) {
     return;
   }
 
-  // By name: the sizing pass counts the longer form; the real pass looks the
-  // name up in the name table.
+  // By name: a name of one group is a plain reference to it. An unknown
+  // name is counted in the longer form; the real pass reports it.
   *parsed = p + 3;
   NameLookup name;
   if (cs->sizing) {
-    name.count = 2;
+    if (!size_name(cs, p[2], p[1], &name)) name.count = 2;
   } else if (!lookup_name(cs, p[2], p[1], &name)) {
     return;
   }
@@ -274,7 +285,6 @@ void emit_backref(Branch *b, const uint32_t **parsed, CodegenState *cs) {
     put_u16(code + 1, name.first_number);
     b->code += 3;
     note_backref(cs, name.first_number, true);
-    cs->name_surplus += 2;
     return;
   }
   if (!codegen_room(cs, code, 5)) return;

@@ -82,7 +82,7 @@ void repeat_single(Branch *b, uint32_t min, uint32_t max, Greed greed, CodegenSt
 
   if (max == 0) {
     // {0}: the item disappears.
-    if (cs->sizing && single_length > cs->removed_slack) cs->removed_slack = single_length;
+    if (cs->sizing && single_length > cs->write_margin) cs->write_margin = single_length;
   } else if (min == 0) {
     if (max == 1) {
       put(REP_OPT, 0);
@@ -116,7 +116,7 @@ void repeat_single(Branch *b, uint32_t min, uint32_t max, Greed greed, CodegenSt
 void repeat_class(Branch *b, uint32_t min, uint32_t max, Greed greed, CodegenState *cs) {
   if (min == 1 && max == 1) return;
   if (max == 0) {
-    if (cs->sizing && b->item_length() > cs->removed_slack) cs->removed_slack = b->item_length();
+    if (cs->sizing && b->item_length() > cs->write_margin) cs->write_margin = b->item_length();
     b->code = b->item;
     b->extra = 0;
     return;

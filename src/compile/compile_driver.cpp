@@ -256,7 +256,9 @@ int Compiler::size_program(Outcome *outcome) {
 int Compiler::allocate_code_block(Outcome *outcome, tavix_code **result) {
   const MemoryFunctions &mf = ctx_->memctl;
   names_size_ = size_t{ps_.name_slot_size} * ps_.name_count;
-  const size_t block_size = CODE_HEADER_SIZE + names_size_ + program_length_;
+  // The real pass may need the sizing pass's write margin beyond the
+  // program while it writes ({0} items); total_size drops it afterwards.
+  const size_t block_size = CODE_HEADER_SIZE + names_size_ + program_length_ + cs_.write_margin;
   tavix_code *code = static_cast<tavix_code *>(mf.alloc(block_size));
   if (code == nullptr) return fail(outcome, TAVIX_CERR_NO_MEMORY, length_);
   std::memset(static_cast<void *>(code), 0, CODE_HEADER_SIZE);
@@ -286,10 +288,13 @@ int Compiler::allocate_code_block(Outcome *outcome, tavix_code **result) {
 // The real pass, and the header fields it decides.
 int Compiler::write_program(Outcome *outcome, tavix_code *code) {
   cs_.name_table = code->name_table();
-  if (const int rc = codegen_write(&cs_, code->program(), program_length_, &generated_); rc != 0) {
+  if (const int rc = codegen_write(&cs_, code->program(), program_length_ + cs_.write_margin,
+                                   &generated_);
+      rc != 0) {
     return codegen_failed(outcome, rc);
   }
-  if (generated_.length > program_length_) return fail(outcome, TAVIX_CERR_CODE_OVERFLOW, length_);
+  // The two passes agree byte for byte; a difference is a compiler fault.
+  if (generated_.length != program_length_) return fail(outcome, TAVIX_CERR_CODE_OVERFLOW, length_);
   code->total_size = CODE_HEADER_SIZE + names_size_ + generated_.length;
   code->code_flags |= cs_.code_flags;
   if (generated_.matches_empty) code->code_flags |= CF_MATCHES_EMPTY;

@@ -41,22 +41,6 @@ bool same_name(const ParseState *ps, const NamedGroup &g, const uint8_t *name, u
   return g.length == length && std::memcmp(ps->pattern + g.offset, name, length) == 0;
 }
 
-// The first record with this name.
-int find_name(const ParseState *ps, const uint8_t *name, uint32_t length) {
-  if (ps->name_index == nullptr) {
-    for (uint32_t i = 0; i < ps->name_count; i++)
-      if (same_name(ps, ps->named_groups[i], name, length)) return static_cast<int>(i);
-    return NO_RECORD;
-  }
-  for (uint32_t slot = name_hash(name, length) & ps->index_mask;;
-       slot = (slot + 1) & ps->index_mask) {
-    const uint32_t entry = ps->name_index[slot];
-    if (entry == 0) return NO_RECORD;
-    if (same_name(ps, ps->named_groups[entry - 1], name, length))
-      return static_cast<int>(entry - 1);
-  }
-}
-
 // The record of this group number (there is at most one: a second name for
 // a number is an error, the same name again is not recorded again).
 int find_number(const ParseState *ps, uint32_t number) {
@@ -112,12 +96,27 @@ bool grow_named_groups(ParseState *ps) {
   ps->index_mask = static_cast<uint32_t>(slots - 1);
   for (uint32_t i = 0; i < ps->name_count; i++) {
     const NamedGroup &g = ps->named_groups[i];
-    index_record(ps, i, find_name(ps, ps->pattern + g.offset, g.length) == NO_RECORD);
+    index_record(ps, i, find_named_group(ps, ps->pattern + g.offset, g.length) == NO_RECORD);
   }
   return true;
 }
 
 }  // namespace
+
+int find_named_group(const ParseState *ps, const uint8_t *name, uint32_t length) {
+  if (ps->name_index == nullptr) {
+    for (uint32_t i = 0; i < ps->name_count; i++)
+      if (same_name(ps, ps->named_groups[i], name, length)) return static_cast<int>(i);
+    return NO_RECORD;
+  }
+  for (uint32_t slot = name_hash(name, length) & ps->index_mask;;
+       slot = (slot + 1) & ps->index_mask) {
+    const uint32_t entry = ps->name_index[slot];
+    if (entry == 0) return NO_RECORD;
+    if (same_name(ps, ps->named_groups[entry - 1], name, length))
+      return static_cast<int>(entry - 1);
+  }
+}
 
 int Parser::parse_open(const uint8_t *at) {
   if (ptr < end && *ptr == '?') return parse_question(at);
@@ -434,7 +433,7 @@ int Parser::add_named_group(size_t name_offset, uint32_t length, uint32_t number
   // decides: the same name without DUPNAMES is an error, the same name and
   // number was seen before (e.g. in another (?| alternative), another name
   // for the number is an error.
-  const int by_name = find_name(ps, name, length);
+  const int by_name = find_named_group(ps, name, length);
   const int by_number = find_number(ps, number);
   if (by_name != NO_RECORD && !has(TAVIX_DUPNAMES) &&
       (by_number == NO_RECORD || by_name < by_number))

@@ -479,6 +479,11 @@ struct ParseState {
 // The code generator reads the parser's results through this name.
 using ParseOutput = ParseState;
 
+// The index of the first named-group record with the name `name` (`length`
+// code units), or -1. Records of one name are the groups that share it; a
+// record's `duplicate` says whether there are others.
+int find_named_group(const ParseState *ps, const uint8_t *name, uint32_t length);
+
 // Words the parsed-pattern buffer needs for `text_length` code units of
 // pattern text after the start items, under `options` and `extra_options`
 // (PP_END included). false on size overflow (report error 121 or 120).

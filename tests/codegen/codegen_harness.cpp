@@ -72,6 +72,8 @@ Output generate(const Input &in) {
   Output out;
   auto parse = std::make_unique<ParseState>();
   parse->group_count = in.group_count;
+  parse->pattern = reinterpret_cast<const uint8_t *>(in.pattern.data());
+  parse->pattern_end = parse->pattern + in.pattern.size();
   std::vector<NamedGroup> groups;
   for (const Name &n : in.names) {
     const size_t at = in.pattern.find(n.name);
@@ -119,19 +121,12 @@ Output generate(const Input &in) {
   if (out.error == 0) {
     out.measured = measured;
     cs.name_table = real_table.data();
-    std::vector<uint8_t> code(measured + 16, 0xEE);
-    out.error = codegen_write(&cs, code.data(), measured, &out.result);
+    const size_t capacity = measured + cs.write_margin;
+    std::vector<uint8_t> code(capacity + 16, 0xEE);
+    out.error = codegen_write(&cs, code.data(), capacity, &out.result);
     if (out.error == 0) {
-      // The passes agree exactly, except that the sizing pass counts every
-      // reference by name in its longer form (the real pass reports how
-      // much shorter it wrote, but not for copies a repeat made).
-      if (cs.name_surplus == 0) {
-        EXPECT_EQ(out.result.length + cs.removed_slack, measured)
-            << "sizing and real pass disagree";
-      } else {
-        EXPECT_LE(out.result.length + cs.removed_slack + cs.name_surplus, measured);
-      }
-      EXPECT_EQ(code[measured], 0xEE) << "wrote past the measured length";
+      EXPECT_EQ(out.result.length, measured) << "sizing and real pass disagree";
+      EXPECT_EQ(code[capacity], 0xEE) << "wrote past the capacity";
       code.resize(out.result.length);
       out.code = code;
     }

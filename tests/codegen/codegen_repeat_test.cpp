@@ -36,6 +36,8 @@ TEST(CodegenRepeat, SingleCharacters) {
        program({OPC_LIT_COUNT, U16(2), 'a', OPC_LIT_UPTO, U16(3), 'a'})},
       {"a{1,3}", {{'a', PP_Q_COUNTED, 1, 3}}, program({OPC_LIT, 'a', OPC_LIT_UPTO, U16(2), 'a'})},
       {"a{0}", {{'a', PP_Q_COUNTED, 0, 0}}, program({})},
+      // Written whole before it is removed: one byte past the program.
+      {"U+10000{0} in UTF mode", {{0x10000, PP_Q_COUNTED, 0, 0}, TAVIX_UTF}, program({})},
       {"a{1}", {{'a', PP_Q_COUNTED, 1, 1}}, program({OPC_LIT, 'a'})},
       {"a{2,}",
        {{'a', PP_Q_COUNTED, 2, U}},
