@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
-foreach(f include/tavix.h ${LIBDIR}/pkgconfig/tavix.pc ${LIBDIR}/cmake/tavix/tavixConfig.cmake
+foreach(f include/tavix.h include/tavix.hpp ${LIBDIR}/pkgconfig/tavix.pc ${LIBDIR}/cmake/tavix/tavixConfig.cmake
           ${LIBDIR}/libtavix.a)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
