@@ -16,8 +16,9 @@ Usage: bench/grep_bench.py [--tool build/default/apps/tavix-grep]
 With --tree, each tool searches the tree with -rn (output read through a
 pipe, so that no tool can take /dev/null as a hint to stop early) and the
 best wall-clock time is reported beside the processor time, because the
-point is how well the tree search uses the machine's cores. The tools'
-sorted outputs are compared with GNU grep's.
+point is how well the tree search uses the machine's cores; tavix-grep also
+runs on one thread, so that the threads' gain is a ratio of one run. The
+tools' sorted outputs are compared with GNU grep's.
 Not part of the test command.
 """
 
@@ -145,6 +146,22 @@ def timed_run(argv, runs):
     return best
 
 
+def free_cores(n):
+    """How many cores the machine gives right now: n copies of a fixed
+    processor-bound loop against one copy (n when nothing else runs)."""
+    loop = [sys.executable, "-c", "s = 0\nfor i in range(2000000): s += i"]
+
+    def wall(copies):
+        start = time.monotonic()
+        procs = [subprocess.Popen(loop) for _ in range(copies)]
+        for p in procs:
+            p.wait()
+        return time.monotonic() - start
+
+    one = min(wall(1) for _ in range(2))
+    return n * one / wall(n)
+
+
 def tree_main(args):
     size, files = tree_size(args.tree)
     threads = args.threads or os.cpu_count()
@@ -154,17 +171,24 @@ def tree_main(args):
         ("counted class", "[A-Z_]{20,}"),
         ("pthread_[a-z]+_t", "pthread_[a-z]+_t"),
     ]
-    tools = [("tavix-grep", [os.path.abspath(args.tool), "-j", str(threads), "-rn", "-e"])]
+    # The second column is the same tool on one thread: its ratio is what
+    # the threads gain, measured in the same run.
+    tool = os.path.abspath(args.tool)
+    tools = [("tavix-grep", [tool, "-j", str(threads), "-rn", "-e"]),
+             ("tavix-grep -j1", [tool, "-j", "1", "-rn", "-e"])]
     if shutil.which("grep"):
         tools.append(("GNU grep", ["grep", "-rn", "-E", "-e"]))
     if shutil.which("rg"):
         # -uu: hidden and ignored files too, as grep -r; binary files stay
         # out of its output as they stay out of grep's.
         tools.append(("ripgrep", ["rg", "--no-config", "-j", str(threads), "-n", "-uu", "-e"]))
-    print("tree %s: %.0f MB in %d files, %d threads, best of %d runs, LC_ALL=%s"
-          % (args.tree, size / 1e6, files, threads, args.runs, os.environ.get("LC_ALL", "unset")))
+    locale = next((os.environ[v] for v in ("LC_ALL", "LC_CTYPE", "LANG") if os.environ.get(v)),
+                  "C")
+    print("tree %s: %.0f MB in %d files, %d threads, best of %d runs, locale %s"
+          % (args.tree, size / 1e6, files, threads, args.runs, locale))
     print("%-20s" % "query" + "".join("%24s" % t[0] for t in tools)
-          + "".join("%14s" % ("tavix/" + t[0].split()[0]) for t in tools[1:]) + "   lines")
+          + "".join("%14s" % ("tavix/" + t[0].replace("tavix-grep ", "").split()[0])
+                    for t in tools[1:]) + "   lines")
     for name, pattern in queries:
         results = [timed_run(argv + [pattern, args.tree], args.runs) for _, argv in tools]
         cells = ""
@@ -176,11 +200,15 @@ def tree_main(args):
         if results[0] is not None:
             ours = sorted(results[0][2].splitlines())
             note = "   %d" % len(ours)
-            if len(results) > 1 and results[1] is not None:
-                same = ours == sorted(results[1][2].splitlines())
+            gnu = [r for (n, _), r in zip(tools, results) if n == "GNU grep"]
+            if gnu and gnu[0] is not None:
+                same = ours == sorted(gnu[0][2].splitlines())
                 note += " (same as GNU grep)" if same else " (DIFFERS from GNU grep)"
         print("%-20s" % name + cells + ratios + note)
     print("ratio = tavix-grep wall time / peer wall time (below 1 is faster than the peer)")
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
+    print("load average at the end: %.1f on %d cores; %d copies of a processor-bound loop "
+          "ran as on %.1f free cores" % (load, os.cpu_count(), threads, free_cores(threads)))
 
 
 def main():
