@@ -6,9 +6,11 @@
 // mismatch, or a subject that ran out (reported for partial matching as the
 // interpreter reports it).
 //
-// Greedy repeats push the position before every copy, so backtracking gives
-// the copies back one at a time; lazy repeats push [handler, position,
-// count] and add a copy per backtrack.
+// Greedy repeats give the copies back one at a time: copies of one length
+// by stepping back from the end (one entry whatever their number), caseless
+// UTF ones, whose lengths may differ, by pushing the position before every
+// copy. Lazy repeats push [handler, position, count] and add a copy per
+// backtrack.
 #include "jit/jit_gen_internal.h"
 #include "jit/jit_gen_native.h"
 
@@ -171,6 +173,17 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       al_free(g, handler);
     } else {
       const bool greedy = s.kind == RepKind::greedy;
+      // Copies of one length (all but caseless UTF ones) are given back by
+      // stepping back that length from the end, with one entry
+      // [handler, floor, end, length]; others push the position before
+      // every copy.
+      const bool stepped = greedy && !(g.utf && (*p == OPC_BACKREF_NC || *p == OPC_BACKREF_DUP_NC));
+      if (stepped) {
+        gen_select_group(g, p);
+        mc_binary(mc, MC_SUB, mc_r(X1), mc_r(X1), mc_r(X0));
+        mc_move(mc, MC_WORD, frame(g.off_poss1), mc_r(X1));
+        mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
+      }
       AddrList handler;
       JumpList stop, failed, ran_out;
       if (limited) mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(s.max - s.min));
@@ -179,7 +192,7 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       mc_move(mc, MC_WORD, frame(g.off_scratch1), mc_r(CUR));
       gen_copy(g, p, failed, ran_out);
       jl_add(g, stop, mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(g.off_scratch1)));
-      if (greedy) {
+      if (greedy && !stepped) {
         al_add(g, handler, gen_push_handler(g, 2));
         mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_scratch1));
         mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
@@ -197,8 +210,29 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       }
       jl_bind_here(g, failed);
       jl_bind_here(g, stop);
+      if (stepped) {
+        mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(g.off_scratch0));
+        al_add(g, handler, gen_push_handler(g, 4));
+        mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_scratch0));
+        mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
+        mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+        mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_poss1));
+        mc_move(mc, MC_WORD, entry_word(3), mc_r(X0));
+        mc_jump_rec *on = mc_jump(mc, MC_JUMP);
+        // Backtracking: one copy fewer.
+        al_bind_here(g, handler);
+        mc_move(mc, MC_WORD, mc_r(CUR), entry_word(2));
+        mc_binary(mc, MC_SUB, mc_r(CUR), mc_r(CUR), entry_word(3));
+        mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+        mc_jump_rec *more = mc_compare_jump(mc, MC_GREATER, mc_r(CUR), entry_word(1));
+        gen_pop(g, 4);
+        mc_label_rec *after = mc_label(mc);
+        mc_bind(none, after);
+        mc_bind(on, after);
+        mc_bind(more, after);
+      }
       mc_jump_rec *cont = mc_jump(mc, MC_JUMP);
-      if (greedy) {
+      if (greedy && !stepped) {
         al_bind_here(g, handler);
         mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
         gen_pop(g, 2);

@@ -87,6 +87,12 @@ void run_row(const Row &r, std::string *interpreted, std::string *jitted, bool *
   *jitted = outcome(rc, md.get());
 }
 
+std::string copies(const char *piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += piece;
+  return s;
+}
+
 // One base character, 100 combining acute accents, then x.
 std::string long_marks() {
   std::string s = "e";
@@ -127,6 +133,9 @@ const Row rows[] = {
     {"a\\R", 0, "a\r", HARD, 0, "partial (0,2)"},
     {"(a)\\1", 0, "aa", 0, 0, "(0,2)(0,1)"},
     {"(ab)\\1+", 0, "aba", HARD, 0, "partial (0,3)"},
+    // Many copies of one length take one backtracking entry, not one each.
+    {"^(abc)\\1*x", 0, copies("abc", 20000), 0, 0, "nomatch"},
+    {"^(abc)\\1*abc$", 0, copies("abc", 20000), 0, 0, "(0,60000)(0,3)"},
     // Caseless back reference in UCP mode without UTF: the Unicode other case.
     {"(\\xe0)\\1", TAVIX_UCP | TAVIX_IGNORE_CASE, "\xe0\xc0", 0, 0, "(0,2)(0,1)"},
     // Invalid UTF: never beyond a truncated character, \b next to an invalid
