@@ -3,13 +3,15 @@
 // first-unit shortcut, class and type repeats, a group repeat with captures,
 // a repeated back reference, and the driver's start-of-match searches. On
 // compiled patterns: find-all loops over prose. Figures are bytes of subject
-// per second.
+// per second. The Jit<...> variants run the same workloads through generated
+// code (where a backend runs), for ratios against the interpreter.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "../tests/match/program_builder.h"
 #include "bench_support.h"
+#include "compile/compile_driver.h"
 
 namespace {
 
@@ -18,8 +20,32 @@ using tavix::testing::ProgramBuilder;
 using namespace tavix;
 using namespace tavix::bench;
 
-void run(benchmark::State &state, const Pattern &p, const std::string &subject, int expected) {
-  match_each_iteration(state, p.code(), subject, expected);
+// Set while a Jit<...> variant runs: the pattern is JIT-compiled first.
+bool jit_variant = false;
+
+template <void (*Workload)(benchmark::State &)>
+void Jit(benchmark::State &state) {
+  jit_variant = true;
+  Workload(state);
+  jit_variant = false;
+}
+
+// For a JIT variant, JIT-compiles `code`; false (the benchmark skipped)
+// when there is no generated code for it.
+bool prepare(benchmark::State &state, tavix_code *code) {
+  if (!jit_variant) return true;
+  size_t size = 0;
+  if (tavix_jit_compile_8(code, TAVIX_JIT_FULL) != 0 ||
+      tavix_pattern_info_8(code, TAVIX_INFO_JIT_CODE_SIZE, &size) != 0 || size == 0) {
+    state.SkipWithError("no generated code for the pattern");
+    return false;
+  }
+  return true;
+}
+
+void run(benchmark::State &state, Pattern p, const std::string &subject, int expected) {
+  if (prepare(state, p.code())) match_each_iteration(state, p.code(), subject, expected);
+  release_jit_code(p.code());
 }
 
 // "worse" never occurs: every position is tried by the engine.
@@ -125,6 +151,10 @@ void find_all(benchmark::State &state, const char *pattern, uint32_t options,
               const std::string &subject) {
   tavix_code *code = compile_or_skip(state, pattern, options);
   if (code == nullptr) return;
+  if (!prepare(state, code)) {
+    tavix_code_free_8(code);
+    return;
+  }
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
   const uint8_t *s = reinterpret_cast<const uint8_t *>(subject.data());
   int64_t matches = 0;
@@ -181,3 +211,14 @@ BENCHMARK(BM_GroupRepeatCaptures);
 BENCHMARK(BM_BackReference);
 
 }  // namespace
+
+// The character and repeat workloads through generated code.
+BENCHMARK(Jit<BM_LiteralEveryPosition>);
+BENCHMARK(Jit<BM_ClassRepeat>);
+BENCHMARK(Jit<BM_TypeRepeatSearch>);
+BENCHMARK(Jit<BM_BackReference>);
+BENCHMARK(Jit<BM_CompiledWordLiteral>);
+BENCHMARK(Jit<BM_CompiledCaselessAlternation>);
+BENCHMARK(Jit<BM_CompiledCapturesWords>);
+BENCHMARK(Jit<BM_CompiledLinesContaining>);
+BENCHMARK(Jit<BM_CompiledUtfClassRun>);
