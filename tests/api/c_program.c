@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <tavix.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 static int failures = 0;
 
@@ -91,7 +94,20 @@ int main(void) {
     CHECK(strcmp(text, "10.43-DEV 2023-04-14") == 0);
     CHECK(tavix_config_8(16, NULL) == TAVIX_RC_BAD_OPTION);
     info.size = sizeof info;
+#ifdef _WIN32
+    /* Several system DLLs export a DllGetVersion too; a program asks the
+       module it means, as Windows programs do. */
+    {
+      typedef int32_t(__stdcall * version_query)(tavix_dll_version_info *);
+      FARPROC found = GetProcAddress(GetModuleHandleA("tavix.dll"), "DllGetVersion");
+      version_query query;
+      CHECK(found != NULL);
+      memcpy(&query, &found, sizeof query);
+      CHECK(found != NULL && query(&info) == 0);
+    }
+#else
     CHECK(DllGetVersion(&info) == 0);
+#endif
     CHECK(info.major_version == TAVIX_MAJOR && info.minor_version == TAVIX_MINOR);
   }
 

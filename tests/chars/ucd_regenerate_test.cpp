@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
+[[maybe_unused]] std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -31,6 +31,9 @@ TEST(UcdRegenerate, CommittedTablesMatchTheGenerator) {
   if (std::system("python3 -c 'import sys; sys.exit(sys.version_info[0] != 3)' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no python3 interpreter to run tools/ucd_generate.py";
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "the table generator is a build-host tool; the native build checks it";
+#else
   char dir_template[] = "/tmp/tavix_ucd_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string out = dir_template;
@@ -48,6 +51,7 @@ TEST(UcdRegenerate, CommittedTablesMatchTheGenerator) {
     std::remove((out + "/" + name).c_str());
   }
   rmdir(out.c_str());
+#endif
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #define TAVIX_TESTS_RUNTIME_TEST_HELPERS_H
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -28,15 +32,30 @@ inline CodePtr compile_pattern(const std::string &pattern, uint32_t options = 0)
 class GuardedPage {
  public:
   explicit GuardedPage(const std::string &text) {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    void *area = VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    EXPECT_NE(area, nullptr);
+    base_ = static_cast<uint8_t *>(area);
+    DWORD old = 0;
+    EXPECT_NE(VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old), 0);
+#else
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void *area =
         mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(area, MAP_FAILED);
     base_ = static_cast<uint8_t *>(area);
     EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+#endif
     for (size_t i = 0; i < page_; i++) base_[i] = static_cast<uint8_t>(text[i % text.size()]);
   }
+#ifdef _WIN32
+  ~GuardedPage() { VirtualFree(base_, 0, MEM_RELEASE); }
+#else
   ~GuardedPage() { munmap(base_, 2 * page_); }
+#endif
   GuardedPage(const GuardedPage &) = delete;
   GuardedPage &operator=(const GuardedPage &) = delete;
   const uint8_t *end() const { return base_ + page_; }
