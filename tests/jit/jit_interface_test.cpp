@@ -184,10 +184,14 @@ TEST(JitCompile, BadUtfOption) {
 }
 
 // Every allocation failure during a compile answers -48, leaks nothing and
-// leaves the pattern as it was.
+// leaves the pattern as it was; the executable memory in use returns to
+// where it started.
 TEST(JitCompile, FailedAllocationsLeaveThePatternAlone) {
   if (!MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
-  for (const char *pattern : {"abc", "a(b|c)+d", "(?i)x[a-f]*y$", "^(\\w+)\\s\\1"}) {
+  const size_t exec_in_use = exec_stats().bytes_in_use;
+  for (const char *pattern : {"abc", "a(b|c)+d", "(?i)x[a-f]*y$", "^(\\w+)\\s\\1",
+                              "(?>a+|b)(?=c)(?<!d)x", "(a)(?(1)b|c)(*MARK:m)(*SKIP)d",
+                              "a(?C1)b(?C'x')", "(a(?1)?b)"}) {
     FailingAllocator fa;
     int error = 0;
     size_t offset = 0;
@@ -208,10 +212,12 @@ TEST(JitCompile, FailedAllocationsLeaveThePatternAlone) {
         }
       }
       release_jit_code(code);
+      EXPECT_EQ(exec_stats().bytes_in_use, exec_in_use) << pattern;
     });
     tavix_code_free_8(code);
     tavix_compile_context_free_8(cc);
   }
+  EXPECT_EQ(exec_stats().bytes_in_use, exec_in_use);
 }
 
 // ---------------------------------------------------------------------------
