@@ -9,6 +9,14 @@
 //   StartBitmap/*: (?:zebra|quark)\d over prose that holds neither z nor
 //     q: the start bitmap lets the driver skip to the few positions that
 //     can start a match.
+//   RequiredUnitHuge/*: a*b on 5.1 million a's, past the length at which
+//     the required-unit search used to be skipped: one search for the
+//     absent b ends the call (Anchored: ^a*b, whose single attempt runs
+//     the repeat to the end instead).
+//   LiteralPrefixes/*, RequiredString/*, RunSkip/*: the start plan's
+//     shortcuts (an alternation of words; [a-z]+ing over words without
+//     "ing"; \w+\d over words without digits) with and without
+//     TAVIX_NO_START_OPT.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -49,9 +57,51 @@ void BM_StartBitmap_Off(benchmark::State &state) {
   run(state, "(?:zebra|quark)\\d", TAVIX_NO_START_OPT, prose(1 << 20));
 }
 
+std::string huge_a() {
+  return std::string(5100000, 'a');
+}
+
+void BM_RequiredUnitHuge_On(benchmark::State &state) {
+  run(state, "a*b", 0, huge_a());
+}
+void BM_RequiredUnitHuge_Anchored(benchmark::State &state) {
+  run(state, "^a*b", 0, huge_a());
+}
+
+const char *const WORDS = "river|castle|engine|garden|silver|window|mountain|station";
+
+void BM_LiteralPrefixes_On(benchmark::State &state) {
+  run(state, WORDS, 0, prose(1 << 20));
+}
+void BM_LiteralPrefixes_Off(benchmark::State &state) {
+  run(state, WORDS, TAVIX_NO_START_OPT, prose(1 << 20));
+}
+
+void BM_RequiredString_On(benchmark::State &state) {
+  run(state, "[a-z]+ing", 0, prose(1 << 20));
+}
+void BM_RequiredString_Off(benchmark::State &state) {
+  run(state, "[a-z]+ing", TAVIX_NO_START_OPT, prose(1 << 20));
+}
+
+void BM_RunSkip_On(benchmark::State &state) {
+  run(state, "\\w+\\d", 0, prose(1 << 20));
+}
+void BM_RunSkip_Off(benchmark::State &state) {
+  run(state, "\\w+\\d", TAVIX_NO_START_OPT, prose(1 << 20));
+}
+
 BENCHMARK(BM_Possessify_On);
 BENCHMARK(BM_Possessify_Off);
 BENCHMARK(BM_StartBitmap_On);
 BENCHMARK(BM_StartBitmap_Off);
+BENCHMARK(BM_RequiredUnitHuge_On);
+BENCHMARK(BM_RequiredUnitHuge_Anchored);
+BENCHMARK(BM_LiteralPrefixes_On);
+BENCHMARK(BM_LiteralPrefixes_Off);
+BENCHMARK(BM_RequiredString_On);
+BENCHMARK(BM_RequiredString_Off);
+BENCHMARK(BM_RunSkip_On);
+BENCHMARK(BM_RunSkip_Off);
 
 }  // namespace
