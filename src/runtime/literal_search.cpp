@@ -20,6 +20,16 @@
 #define TAVIX_SSE2 0
 #endif
 
+// The shuffle scans need SSSE3, which neither x86 build assumes: they are
+// compiled for it and chosen when the processor reports it.
+#if TAVIX_SSE2 && defined(__GNUC__)
+#define TAVIX_SSSE3 1
+#define TAVIX_SSSE3_TARGET __attribute__((target("ssse3")))
+#include <tmmintrin.h>
+#else
+#define TAVIX_SSSE3 0
+#endif
+
 namespace tavix {
 
 namespace {
@@ -31,6 +41,12 @@ inline bool have_sse2() {
 #else
   return true;
 #endif
+}
+#endif
+
+#if TAVIX_SSSE3
+inline bool have_ssse3() {
+  return __builtin_cpu_supports("ssse3");
 }
 #endif
 
@@ -86,6 +102,9 @@ inline bool verify_at(const LiteralSet &set, unsigned buckets, const uint8_t *p,
 }
 
 inline unsigned buckets_at(const LiteralSet &set, const uint8_t *p) {
+  // A single string has no masks: its probes' units are compared.
+  if (set.count == 1)
+    return p[set.probe_a] == set.unit_a[0] && p[set.probe_b] == set.unit_b[0] ? 1u : 0u;
   return set.probe_mask_a[p[set.probe_a]] & set.probe_mask_b[p[set.probe_b]];
 }
 
@@ -192,6 +211,83 @@ TAVIX_SSE2_TARGET const uint8_t *find_either_vector(const uint8_t *p, const uint
 }
 #endif
 
+#if TAVIX_SSSE3
+// Bits of the nibble tables `low` and `high` (indexed by a unit's low
+// nibble) for each lane of v: which of the lane's possible buckets or
+// classes its two nibbles both allow.
+TAVIX_SSSE3_TARGET inline __m128i nibble_lookup(__m128i v, __m128i low, __m128i high) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i lo = _mm_and_si128(v, nibble);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+  return _mm_and_si128(_mm_shuffle_epi8(low, lo), _mm_shuffle_epi8(high, hi));
+}
+
+// Candidates of the 16 positions from p: the nibbles of both probed units
+// allow a common bucket.
+TAVIX_SSSE3_TARGET inline unsigned nibble_hits(const LiteralSet &set, const uint8_t *p,
+                                               const __m128i *tables) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_a));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_b));
+  const __m128i m =
+      _mm_and_si128(nibble_lookup(a, tables[0], tables[1]), nibble_lookup(b, tables[2], tables[3]));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^
+         0xFFFFu;
+}
+
+TAVIX_SSSE3_TARGET const uint8_t *literal_set_find_nibbles(const LiteralSet &set, const uint8_t *p,
+                                                           const uint8_t *limit,
+                                                           const uint8_t *end) {
+  const __m128i tables[4] = {
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_low_a)),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_high_a)),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_low_b)),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_high_b))};
+  const size_t reach = size_t{set.probe_b} + 16;  // units read from p by one step
+  while (p < limit && static_cast<size_t>(end - p) >= reach) {
+    unsigned hits = nibble_hits(set, p, tables);
+    while (hits != 0) {
+      const uint8_t *q = p + __builtin_ctz(hits);
+      hits &= hits - 1;
+      if (q >= limit) return nullptr;
+      const unsigned buckets = buckets_at(set, q);
+      if (buckets != 0 && verify_at(set, buckets, q, end)) return q;
+    }
+    p += 16;
+  }
+  return literal_set_find_scalar(set, p, limit, end);
+}
+
+// The first position from p whose unit is (inside), respectively is not, in
+// the class: a unit is in it when the class's row for the unit's low nibble
+// (among the rows of units below 128 or from 128, by its top bit) has the
+// bit of its high nibble set.
+TAVIX_SSSE3_TARGET const uint8_t *unit_class_find_shuffle(const UnitClass &cls, const uint8_t *p,
+                                                          const uint8_t *end, bool inside) {
+  const __m128i rows_low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cls.nibbles_low));
+  const __m128i rows_high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cls.nibbles_high));
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  const unsigned flip = inside ? 0xFFFFu : 0;
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i lo = _mm_and_si128(v, nibble);
+    const __m128i top = _mm_cmplt_epi8(v, zero);
+    const __m128i row = _mm_or_si128(_mm_andnot_si128(top, _mm_shuffle_epi8(rows_low, lo)),
+                                     _mm_and_si128(top, _mm_shuffle_epi8(rows_high, lo)));
+    const __m128i bit = _mm_shuffle_epi8(bits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    // Lanes outside the class, flipped for a search for lanes inside it.
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+                              _mm_cmpeq_epi8(_mm_and_si128(row, bit), zero))) ^
+                          flip;
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+  while (p < end && in_map(cls.map, *p) != inside) p++;
+  return p;
+}
+#endif
+
 }  // namespace
 
 uint8_t unit_frequency(uint8_t unit) {
@@ -240,9 +336,26 @@ bool literal_set_build(LiteralSet *set, const uint8_t *const *strings, const uin
     }
   }
 
+  if (count == 1) {
+    // One string, searched for often (a required string is worked out on
+    // every call that fails a few attempts): no masks to clear.
+    set->units_a = set->units_b = 1;
+    std::memset(set->unit_a, strings[0][set->probe_a], sizeof set->unit_a);
+    std::memset(set->unit_b, strings[0][set->probe_b], sizeof set->unit_b);
+    set->bucket_strings[0] = 1;
+    set->length[0] = lengths[0];
+    std::memcpy(set->bytes[0], strings[0], lengths[0]);
+    set->min_length = static_cast<uint8_t>(min_length);
+    set->count = 1;
+    return true;
+  }
   std::memset(set->probe_mask_a, 0, sizeof set->probe_mask_a);
   std::memset(set->probe_mask_b, 0, sizeof set->probe_mask_b);
   std::memset(set->bucket_strings, 0, sizeof set->bucket_strings);
+  std::memset(set->nibble_low_a, 0, sizeof set->nibble_low_a);
+  std::memset(set->nibble_high_a, 0, sizeof set->nibble_high_a);
+  std::memset(set->nibble_low_b, 0, sizeof set->nibble_low_b);
+  std::memset(set->nibble_high_b, 0, sizeof set->nibble_high_b);
   set->units_a = set->units_b = 0;
   for (size_t i = 0; i < count; i++) {
     const unsigned bucket = static_cast<unsigned>(i % LITERAL_BUCKETS);
@@ -253,6 +366,13 @@ bool literal_set_build(LiteralSet *set, const uint8_t *const *strings, const uin
     if (set->probe_mask_b[ub] == 0 && set->units_b++ < 4) set->unit_b[set->units_b - 1] = ub;
     set->probe_mask_a[ua] = static_cast<uint8_t>(set->probe_mask_a[ua] | (1u << bucket));
     set->probe_mask_b[ub] = static_cast<uint8_t>(set->probe_mask_b[ub] | (1u << bucket));
+    const auto mark = [bucket](uint8_t *table, unsigned index) {
+      table[index] = static_cast<uint8_t>(table[index] | (1u << bucket));
+    };
+    mark(set->nibble_low_a, ua & 15u);
+    mark(set->nibble_high_a, ua >> 4);
+    mark(set->nibble_low_b, ub & 15u);
+    mark(set->nibble_high_b, ub >> 4);
     set->bucket_strings[bucket] |= uint32_t{1} << i;
     set->length[i] = lengths[i];
     std::memcpy(set->bytes[i], strings[i], lengths[i]);
@@ -279,11 +399,23 @@ const uint8_t *literal_set_find(const LiteralSet &set, const uint8_t *from,
     return literal_set_find_vector<4, 4>(set, from, limit, end);
   }
 #endif
+#if TAVIX_SSSE3
+  if (have_ssse3()) return literal_set_find_nibbles(set, from, limit, end);
+#endif
   return literal_set_find_scalar(set, from, limit, end);
 }
 
 void unit_class_build(UnitClass *cls, const uint8_t *map) {
   std::memcpy(cls->map, map, sizeof cls->map);
+  std::memset(cls->nibbles_low, 0, sizeof cls->nibbles_low);
+  std::memset(cls->nibbles_high, 0, sizeof cls->nibbles_high);
+  for (unsigned i = 0; i < 32; i++) {
+    for (unsigned bits = map[i]; bits != 0; bits &= bits - 1) {
+      const unsigned u = 8 * i + static_cast<unsigned>(__builtin_ctz(bits));
+      uint8_t *rows = u < 128 ? cls->nibbles_low : cls->nibbles_high;
+      rows[u & 15u] = static_cast<uint8_t>(rows[u & 15u] | (1u << ((u >> 4) & 7u)));
+    }
+  }
   // The map as four 64-bit words, unit u at bit u % 64 of word u / 64; a
   // range starts at each set bit whose lower neighbour is clear.
   uint64_t w[4];
@@ -325,6 +457,9 @@ const uint8_t *unit_class_find(const UnitClass &cls, const uint8_t *from, const 
                                bool inside) {
 #if TAVIX_SSE2
   if (cls.ranges != 0 && have_sse2()) return unit_class_find_vector(cls, from, end, inside);
+#endif
+#if TAVIX_SSSE3
+  if (have_ssse3()) return unit_class_find_shuffle(cls, from, end, inside);
 #endif
   while (from < end && in_map(cls.map, *from) != inside) from++;
   return from;

@@ -3,8 +3,10 @@
 // classes given as a bitmap, searched as up to four ranges where they fit.
 //
 // On x86 the scans compare 16 code units at a time with SSE2 (chosen at run
-// time in the 32-bit build, where the processor may lack it); elsewhere, and
-// for the last units of a subject, they test one unit at a time. No scan
+// time in the 32-bit build, where the processor may lack it), and look up
+// sets too large for direct compares by their units' two halves (nibbles)
+// with SSSE3 byte shuffles where the processor has them; elsewhere, and for
+// the last units of a subject, they test one unit at a time. No scan
 // reads a unit at or beyond the `end` it is given: the vector loads stop 16
 // units short of it and a unit-by-unit loop finishes the job.
 //
@@ -26,7 +28,12 @@ inline constexpr size_t LITERAL_BUCKETS = 8;
 // when some string of bucket k has unit u at offset probe_a (likewise for
 // probe_b), so a position whose two probed units share no bucket cannot
 // start any of the strings. When each probe offset sees at most four
-// distinct units, the vector scan compares against them directly.
+// distinct units, the vector scan compares against them directly; otherwise
+// it looks the probed units up in the nibble tables (bit k of
+// nibble_low_a[u & 15] and of nibble_high_a[u >> 4] both set when some
+// string of bucket k may have u at probe_a), a superset of probe_mask_a
+// that probe_mask_a then narrows. A set of one string has neither masks
+// nor tables: its probed units are compared directly.
 struct LiteralSet {
   uint8_t count;       // strings, 1 to LITERAL_MAX_STRINGS
   uint8_t min_length;  // length of the shortest string, at least 2
@@ -38,6 +45,10 @@ struct LiteralSet {
   uint8_t unit_b[4];
   uint8_t probe_mask_a[256];
   uint8_t probe_mask_b[256];
+  uint8_t nibble_low_a[16];
+  uint8_t nibble_high_a[16];
+  uint8_t nibble_low_b[16];
+  uint8_t nibble_high_b[16];
   uint32_t bucket_strings[LITERAL_BUCKETS];  // bit i: string i is in the bucket
   uint8_t length[LITERAL_MAX_STRINGS];
   uint8_t bytes[LITERAL_MAX_STRINGS][LITERAL_MAX_LENGTH];
@@ -56,11 +67,16 @@ struct LiteralSet {
 
 // A set of code units: a bitmap, and the same set as up to four inclusive
 // ranges when it has so few (ranges 0 means the bitmap is the only form).
+// For any set, nibbles_low[u & 15] has bit (u >> 4) set when u (below 128)
+// is in the set, and nibbles_high[u & 15] bit (u >> 4) - 8 for u from 128:
+// the form the shuffle scan looks units up in.
 struct UnitClass {
   uint8_t map[32];
   uint8_t ranges;
   uint8_t low[4];
   uint8_t high[4];
+  uint8_t nibbles_low[16];
+  uint8_t nibbles_high[16];
 };
 
 // Fills `cls` from a 256-bit map (bit u % 8 of byte u / 8).

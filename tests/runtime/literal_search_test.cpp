@@ -45,6 +45,7 @@ void check_sets_ending_at(const uint8_t *end, size_t max) {
       {"abcabd"},
       {"xy", "yx"},
       {"river", "castle", "engine", "garden"},
+      {"river", "castle", "engine", "garden", "silver", "window"},
       {"ab", "Ab", "aB", "AB"},
       {"b\xC3\xA9", "B\xC3\xA9"},
   };
@@ -58,18 +59,28 @@ void check_sets_ending_at(const uint8_t *end, size_t max) {
             << strings[0] << " length " << n;
     }
   }
-  uint8_t map[32] = {};
-  for (unsigned u = 'a'; u <= 'c'; u++) map[u / 8] |= static_cast<uint8_t>(1u << (u % 8));
-  UnitClass cls;
-  unit_class_build(&cls, map);
-  ASSERT_EQ(cls.ranges, 1);
+  // A class of one range and one of scattered units (the shuffle scan).
+  for (const char *members : {"abc", "acegiq\xC3\xA9"}) {
+    uint8_t map[32] = {};
+    for (const char *m = members; *m != 0; m++) {
+      const uint8_t u = static_cast<uint8_t>(*m);
+      map[u / 8] |= static_cast<uint8_t>(1u << (u % 8));
+    }
+    UnitClass cls;
+    unit_class_build(&cls, map);
+    ASSERT_EQ(cls.ranges, members[1] == 'b' ? 1 : 0);
+    for (size_t n = 0; n <= max; n++) {
+      const uint8_t *from = end - n;
+      for (const bool inside : {true, false}) {
+        const uint8_t *want = from;
+        while (want < end && (std::strchr(members, *want) != nullptr && *want != 0) != inside)
+          want++;
+        ASSERT_EQ(unit_class_find(cls, from, end, inside), want) << members << " length " << n;
+      }
+    }
+  }
   for (size_t n = 0; n <= max; n++) {
     const uint8_t *from = end - n;
-    for (const bool inside : {true, false}) {
-      const uint8_t *want = from;
-      while (want < end && (*want >= 'a' && *want <= 'c') != inside) want++;
-      ASSERT_EQ(unit_class_find(cls, from, end, inside), want) << n;
-    }
     const uint8_t *want = from;
     while (want < end && *want != 'z' && *want != 'y') want++;
     ASSERT_EQ(find_either_unit(from, end, 'z', 'y'), want) << n;
