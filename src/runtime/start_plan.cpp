@@ -621,6 +621,27 @@ bool unbounded_quantifier(const uint8_t *q) {
   }
 }
 
+// Whether every unit of `map` is in `within`.
+bool map_within(const uint8_t *map, const uint8_t *within) {
+  for (unsigned i = 0; i < 32; i++)
+    if ((map[i] & ~within[i]) != 0) return false;
+  return true;
+}
+
+// Whether the first unit every match consumes is in `word` (a word unit as
+// \b sees it), by the header's first unit or start bitmap.
+bool starts_with_word_unit(const Context &ctx, const uint8_t *word) {
+  const tavix_code *code = ctx.code;
+  const uint32_t flags = code->code_flags;
+  if ((flags & CF_FIRST_KNOWN) != 0) {
+    if (code->first_unit > 255) return false;
+    const uint8_t u = static_cast<uint8_t>(code->first_unit);
+    const uint8_t f = (flags & CF_FIRST_NOCASE) != 0 ? table_flip(code->tables, u) : u;
+    return ((word[u / 8] >> (u % 8)) & 1u) != 0 && ((word[f / 8] >> (f % 8)) & 1u) != 0;
+  }
+  return (flags & CF_START_BITMAP) != 0 && map_within(code->start_unit_map, word);
+}
+
 void build_run(const Context &ctx, StartPlan *plan) {
   const uint8_t *g = ctx.code->program();
   if (g[get_link(g)] == OPC_OR) return;  // another alternative may start inside the run
@@ -628,6 +649,15 @@ void build_run(const Context &ctx, StartPlan *plan) {
   const unsigned op = *p;
   const unsigned top = ctx.utf ? 128 : 256;
   uint8_t map[32] = {};
+  if (op == OPC_AT_BOUNDARY) {
+    // \b, then a word unit: no start between two word units can match, so
+    // after a failure the search resumes at the end of the run of word
+    // units, whatever follows (groups and back references included).
+    if (!type_units(ctx, OPC_ONE_WORD, map) || !starts_with_word_unit(ctx, map)) return;
+    unit_class_build(&plan->run, map);
+    plan->has_run = true;
+    return;
+  }
   switch (op) {
     case OPC_CTYPE_STAR:
     case OPC_CTYPE_LAZY_STAR:

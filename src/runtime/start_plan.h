@@ -13,7 +13,8 @@
 //   it (and, when every match starts with it, go straight to it);
 // - run: the units of a leading single item repeated without an upper
 //   bound (\w+, [a-z]*, x+), over which a failed attempt lets the next one
-//   skip.
+//   skip; or the word units, for a pattern that starts with \b and then a
+//   word unit (no match starts between two word units).
 //
 // A program with callouts or backtracking verbs gets none of these
 // (`usable` false): its callout counts, marks and verb effects depend on

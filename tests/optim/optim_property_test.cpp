@@ -36,15 +36,15 @@ class PatternMaker {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   // A pattern of a shape the start plan's shortcuts apply to: an
-  // alternation of literal words, a leading unbounded repeat, or a literal
-  // run inside, each with a random tail.
+  // alternation of literal words, a leading unbounded repeat, a literal run
+  // inside, or \b and a word unit, each with a random tail.
   std::string shortcut_pattern(std::vector<std::string> *words) {
     groups_ = 0;
     static const char *const repeats[] = {"\\w+",  "[a-c]*", "a+",   "\\d{2,}", "[^b]+",
                                           "\\S+?", "(?i)k*", "\\W+", ".+",      "b*+"};
     words->clear();
     for (int n = 1 + pick(5); n > 0; n--) words->push_back(word());
-    switch (pick(3)) {
+    switch (pick(4)) {
       case 0: {
         std::string s = pick(3) == 0 ? "(?i)" : "";
         s += pick(2) == 0 ? "(?:" : "(";
@@ -54,6 +54,15 @@ class PatternMaker {
       }
       case 1:
         return std::string(repeats[pick(10)]) + (pick(4) == 0 ? "" : sequence(1)) + (*words)[0];
+      case 3: {
+        // \b and a word unit, then anything (a back reference included).
+        static const char *const heads[] = {"(\\w+)", "\\w+", "(?:ab|k)", "[ak]\\w*", "(?i)a"};
+        static const char *const tails[] = {"", "(?= )", "\\s+", "\\b"};
+        const int head = pick(5);
+        std::string s = std::string("\\b") + heads[head] + tails[pick(4)];
+        if (head == 0 && pick(2) == 0) s += "\\s*\\1";
+        return s + (pick(2) == 0 ? sequence(1) : (*words)[0]);
+      }
       default:
         return sequence(1) + (*words)[0] + (pick(2) == 0 ? sequence(1) : "");
     }

@@ -47,7 +47,7 @@ TEST(StartPlan, FindsPrefixesRequiredStringsAndRuns) {
       {"https?://x", 0, {"http://x", "https://x"}, "://x", nullptr},
       {"(?:ab|cd)(?:ef|gh)", 0, {"abef", "abgh", "cdef", "cdgh"}, nullptr, nullptr},
       // A single prefix that holds the required string makes it redundant.
-      {"\\bfoo(?=bar)\\b", 0, {"foo"}, nullptr, nullptr},
+      {"\\bfoo(?=bar)\\b", 0, {"foo"}, nullptr, word.c_str()},
       {"(?i)lantern",
        0,
        {"LANT", "LANt", "LAnT", "LAnt", "LaNT", "LaNt", "LanT", "Lant", "lANT", "lANt", "lAnT",

@@ -104,10 +104,14 @@ TEST(StartShortcuts, RunSkippingResumesAtTheRunEnd) {
     const char *pattern;
     long run_end;  // after a failed attempt at offset 80; 80 when there is no run
   } rows[] = {{"\\w+ing", 87},      {"[a-z]*ks", 87}, {"\\w{1,3}ing", 80},
-              {"(\\w+)ing\\1", 80}, {"\\w+x|y", 80},  {"\\w+(*SKIP)ing", 80}};
+              {"(\\w+)ing\\1", 80}, {"\\w+x|y", 80},  {"\\w+(*SKIP)ing", 80},
+              // \b then a word unit: no start between two word units.
+              {"\\b\\w+(?=,)", 87}, {"\\b(\\w+)\\s+\\1\\b", 87}, {"\\b[wt]a", 87},
+              {"\\b\\S+k", 80},    {"\\B\\w+k", 80},       {"(?i)\\bwalk", 87}};
   for (const Row &row : rows) {
+    SCOPED_TRACE(row.pattern);
     const CodePtr code = compile(row.pattern);
-    ASSERT_NE(code, nullptr) << row.pattern;
+    ASSERT_NE(code, nullptr);
     Search search(code.get(), subject);
     fail_attempts(&search, 0, 4);
     EXPECT_EQ(search.failed(80), row.run_end) << row.pattern;
