@@ -717,6 +717,33 @@ void build_run(const Context &ctx, StartPlan *plan) {
   }
   unit_class_build(&plan->run, map);
   plan->has_run = true;
+
+  // A literal right after the repeat: every match has it where the run
+  // ends. The back-scan map holds every unit the repeat may consume (a
+  // superset of the run's: all units of multi-unit characters in UTF mode,
+  // every unit for a dot, whose run map leaves out units it may match).
+  const uint8_t *after = next_item(p, ctx.utf);
+  if (op == OPC_BITSET || op == OPC_BITSET_NEG) after = next_item(after, ctx.utf);
+  unsigned n = 0;
+  while (*after == OPC_LIT) {
+    const size_t length = item_length(after, ctx.utf) - 1;
+    if (n + length > LITERAL_MAX_LENGTH) break;
+    std::memcpy(plan->run_literal + n, after + 1, length);
+    n += static_cast<unsigned>(length);
+    after += length + 1;
+  }
+  if (n == 0) return;
+  std::memcpy(plan->run_back, map, sizeof map);
+  const bool dot = op >= OPC_CTYPE_STAR && op <= OPC_CTYPE_POSS_PLUS &&
+                   (p[1] == OPC_DOT || p[1] == OPC_DOT_ALL);
+  for (unsigned u = dot ? 0 : top; u < 256; u++) set_unit(plan->run_back, u);
+  plan->run_literal_length = static_cast<uint8_t>(n);
+  if (n >= 2) {
+    const uint8_t *strings[1] = {plan->run_literal};
+    const uint8_t lengths[1] = {static_cast<uint8_t>(n)};
+    if (!literal_set_build(&plan->run_literal_set, strings, lengths, 1)) return;
+  }
+  plan->has_run_literal = true;
 }
 
 bool program_usable(const tavix_code *code, bool utf) {
@@ -735,6 +762,7 @@ bool program_usable(const tavix_code *code, bool utf) {
 
 void start_plan_build(StartPlan *plan, const tavix_code *code) {
   plan->has_prefixes = plan->has_required = plan->has_run = plan->required_starts = false;
+  plan->has_run_literal = false;
   const bool utf = (code->effective_options & TAVIX_UTF) != 0;
   plan->usable = program_usable(code, utf);
   if (!plan->usable) return;

@@ -14,7 +14,10 @@
 // - run: the units of a leading single item repeated without an upper
 //   bound (\w+, [a-z]*, x+), over which a failed attempt lets the next one
 //   skip; or the word units, for a pattern that starts with \b and then a
-//   word unit (no match starts between two word units).
+//   word unit (no match starts between two word units);
+// - run_literal: a literal right after that repeat (\w+ing, [\w.]+@):
+//   a match starts no earlier than the units of run_back (all the repeat
+//   can consume) reach back from the literal's next occurrence.
 //
 // A program with callouts or backtracking verbs gets none of these
 // (`usable` false): its callout counts, marks and verb effects depend on
@@ -36,8 +39,13 @@ struct StartPlan {
   bool has_required;     // required is valid (one string)
   bool required_starts;  // every match starts with the required string
   bool has_run;          // run is valid
+  bool has_run_literal;  // run_literal, run_back (and run_literal_set for 2 units or more) are valid
+  uint8_t run_literal_length;
+  uint8_t run_literal[LITERAL_MAX_LENGTH];
+  uint8_t run_back[32];
   LiteralSet prefixes;
   LiteralSet required;
+  LiteralSet run_literal_set;
   UnitClass run;
 };
 

@@ -183,6 +183,7 @@ void start_search_restart(StartSearch *s, const uint8_t *position) {
   s->first_found[0] = s->first_found[1] = nullptr;
   s->req_found = position - 1;
   s->req_string_found = position - 1;
+  s->run_literal_found = position - 1;
 }
 
 const uint8_t *start_search_failed(StartSearch *s, const uint8_t *position, const uint8_t *end) {
@@ -285,6 +286,28 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
       const uint8_t *hit = literal_set_find(s->plan.required, position, end, end);
       if (hit == nullptr) return nullptr;
       s->req_string_found = hit;
+    }
+    // A literal follows the leading run: a match starts where the units
+    // the run may consume reach back from the literal's next occurrence.
+    if (plan_ready(s) && s->plan.has_run_literal && !s->anchored) {
+      if (position > s->run_literal_found) {
+        const uint8_t *hit;
+        if (s->plan.run_literal_length == 1) {
+          hit = position < end ? static_cast<const uint8_t *>(std::memchr(
+                                     position, s->plan.run_literal[0],
+                                     static_cast<size_t>(end - position)))
+                               : nullptr;
+        } else {
+          hit = literal_set_find(s->plan.run_literal_set, position, end, end);
+        }
+        if (hit == nullptr) return nullptr;
+        s->run_literal_found = hit;
+      }
+      const uint8_t *back = s->run_literal_found;
+      while (back > position && in_map(s->plan.run_back, back[-1])) back--;
+      position = back;
+      if (s->crlf_skip && inside_cr_lf(s, position, end)) position++;
+      if (static_cast<size_t>(end - position) < s->length_min) return nullptr;
     }
     // A match starts with the required string: nowhere before its next
     // occurrence.

@@ -56,6 +56,7 @@ struct StartSearch {
   unsigned failures;  // failed attempts so far, until the plan is built
   bool map_class_built;
   const uint8_t *req_string_found;  // start of the required string's last occurrence
+  const uint8_t *run_literal_found;  // likewise for the literal after the leading run
   UnitClass map_class;              // start_map as ranges, once built
   StartPlan plan;
 };

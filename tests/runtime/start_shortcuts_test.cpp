@@ -79,7 +79,9 @@ TEST(StartShortcuts, RequiredStringEndsTheSearch) {
   for (const uint32_t off : {0u, static_cast<unsigned>(TAVIX_NO_START_OPT)}) {
     const CodePtr code = compile("\\w+ing", off);
     Search found(code.get(), subject);
-    EXPECT_EQ(found.find(fail_attempts(&found, 0, 4)), off != 0 ? 4 : 8);
+    // "ing" also follows the leading run: the search goes to the start of
+    // the word that holds it.
+    EXPECT_EQ(found.find(fail_attempts(&found, 0, 4)), off != 0 ? 4 : 90);
     Search absent(code.get(), without);
     EXPECT_EQ(absent.find(fail_attempts(&absent, 0, 4)), off != 0 ? 4 : -1);
   }
@@ -115,6 +117,37 @@ TEST(StartShortcuts, RunSkippingResumesAtTheRunEnd) {
     Search search(code.get(), subject);
     fail_attempts(&search, 0, 4);
     EXPECT_EQ(search.failed(80), row.run_end) << row.pattern;
+  }
+}
+
+TEST(StartShortcuts, ALiteralAfterTheLeadingRunLeadsToTheRunThatEndsAtIt) {
+  struct Row {
+    const char *pattern;
+    uint32_t options;
+    const char *tail;  // after 90 units of filler
+    long from;         // where the search goes from offset 40
+  } rows[] = {
+      {"[a-z.]+@q", 0, "x.ab@q", 90},  // the units the class may consume, back from @q
+      {"[a-z]+@q", 0, "x.ab@q", 92},   // not over the dot
+      {"\\w+@q", TAVIX_UTF, "x\xC3\xA9"
+                            "ab@q",
+       90},                               // over both units of \xE9, which \w may not match
+      {"\\S+ab@", 0, "x.ab@q", 90},      // a class of many ranges
+      {"\\w{1,3}@q", 0, "x.ab@q", 40},   // no run: a bounded repeat
+      {"(?i)[a-z.]+Q@", 0, "x.ab@q", 40},  // a caseless literal is not followed
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    const CodePtr code = compile(row.pattern, row.options);
+    ASSERT_NE(code, nullptr);
+    const std::string subject = filler(90) + row.tail;
+    Search search(code.get(), subject);
+    ASSERT_LT(fail_attempts(&search, 0, 4), 40);
+    EXPECT_EQ(search.find(40), row.from);
+    // Never back beyond where the search is.
+    if (row.from > 40 && row.options == 0) {
+      EXPECT_EQ(search.find(row.from + 1), row.from + 1);
+    }
   }
 }
 
