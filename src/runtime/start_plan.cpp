@@ -642,10 +642,44 @@ bool starts_with_word_unit(const Context &ctx, const uint8_t *word) {
   return (flags & CF_START_BITMAP) != 0 && map_within(code->start_unit_map, word);
 }
 
-void build_run(const Context &ctx, StartPlan *plan) {
+// Whether an item of the program can tell what a capture group holds: a
+// back reference, a group call or a test of a group or recursion.
+bool observes_captures(const Context &ctx) {
+  for (const uint8_t *p = ctx.code->program(); *p != OPC_STOP; p = next_item(p, ctx.utf)) {
+    const unsigned op = *p;
+    if ((op >= OPC_BACKREF && op <= OPC_CALL_GROUP) ||
+        (op >= OPC_TEST_GROUP_SET && op <= OPC_TEST_NAME_RECURSION))
+      return true;
+  }
+  return false;
+}
+
+// The first item of the program, or of the groups it starts with when each
+// has one alternative and is there in every match (not optional): a start
+// inside that item's run then tries a subset of the failed attempt's ends
+// there too, as later items and repeats of the group see the same subject.
+// A capture group is entered only when nothing can see what it holds.
+const uint8_t *leading_item(const Context &ctx) {
   const uint8_t *g = ctx.code->program();
-  if (g[get_link(g)] == OPC_OR) return;  // another alternative may start inside the run
+  if (g[get_link(g)] == OPC_OR) return nullptr;  // another alternative may start inside the run
   const uint8_t *p = g + item_length(g, ctx.utf);
+  int observed = -1;  // unknown yet
+  for (;;) {
+    const unsigned op = *p;
+    const bool capture = op == OPC_CAPTURE || op == OPC_CAPTURE_POSS;
+    if (op != OPC_GROUP && op != OPC_GROUP_POSS && op != OPC_ATOMIC && !capture) return p;
+    if (p[get_link(p)] == OPC_OR) return nullptr;
+    if (capture) {
+      if (observed < 0) observed = observes_captures(ctx) ? 1 : 0;
+      if (observed == 1) return nullptr;
+    }
+    p += item_length(p, ctx.utf);
+  }
+}
+
+void build_run(const Context &ctx, StartPlan *plan) {
+  const uint8_t *p = leading_item(ctx);
+  if (p == nullptr) return;
   const unsigned op = *p;
   const unsigned top = ctx.utf ? 128 : 256;
   uint8_t map[32] = {};

@@ -40,8 +40,9 @@ class PatternMaker {
   // inside, or \b and a word unit, each with a random tail.
   std::string shortcut_pattern(std::vector<std::string> *words) {
     groups_ = 0;
-    static const char *const repeats[] = {"\\w+",  "[a-c]*", "a+",   "\\d{2,}", "[^b]+",
-                                          "\\S+?", "(?i)k*", "\\W+", ".+",      "b*+"};
+    static const char *const repeats[] = {"\\w+",  "[a-c]*", "a+",       "\\d{2,}",   "[^b]+",
+                                          "\\S+?", "(?i)k*", "\\W+",      ".+",        "b*+",
+                                          "(\\w+)", "(a+ )",  "(?:k*1)+", "(?>[ab]+)", "(\\S+ ){2}"};
     words->clear();
     for (int n = 1 + pick(5); n > 0; n--) words->push_back(word());
     switch (pick(4)) {
@@ -52,8 +53,12 @@ class PatternMaker {
         s += ")";
         return pick(2) == 0 ? s : s + sequence(1);
       }
-      case 1:
-        return std::string(repeats[pick(10)]) + (pick(4) == 0 ? "" : sequence(1)) + (*words)[0];
+      case 1: {
+        const int r = pick(15);
+        std::string s = std::string(repeats[r]) + (pick(4) == 0 ? "" : sequence(1));
+        if (repeats[r][0] == '(' && repeats[r][1] != '?' && pick(3) == 0) s += "\\1";
+        return s + (*words)[0];
+      }
       case 3: {
         // \b and a word unit, then anything (a back reference included).
         static const char *const heads[] = {"(\\w+)", "\\w+", "(?:ab|k)", "[ak]\\w*", "(?i)a"};

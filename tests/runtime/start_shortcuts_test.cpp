@@ -109,7 +109,11 @@ TEST(StartShortcuts, RunSkippingResumesAtTheRunEnd) {
               {"(\\w+)ing\\1", 80}, {"\\w+x|y", 80},  {"\\w+(*SKIP)ing", 80},
               // \b then a word unit: no start between two word units.
               {"\\b\\w+(?=,)", 87}, {"\\b(\\w+)\\s+\\1\\b", 87}, {"\\b[wt]a", 87},
-              {"\\b\\S+k", 80},    {"\\B\\w+k", 80},       {"(?i)\\bwalk", 87}};
+              {"\\b\\S+k", 80},    {"\\B\\w+k", 80},       {"(?i)\\bwalk", 87},
+              // The repeat opens groups that every match goes through.
+              {"(\\w+\\s+){3}\\d", 87}, {"(?:(\\w+)ing)+", 87}, {"(?>\\w+)s", 87},
+              {"(?:\\w+)?k", 80},   {"(\\w+|x)ing", 80},   {"(*sr:\\w+)ing", 80},
+              {"(\\w+)(?(1)a|b)", 80}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.pattern);
     const CodePtr code = compile(row.pattern);
