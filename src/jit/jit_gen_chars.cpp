@@ -354,9 +354,69 @@ const uint8_t *gen_literal(Gen &g, const uint8_t *p) {
 }
 
 // The bit of the 256-bit map at `map` for the value in X0 (< 256): jumps to
-// `no` when it is clear.
+// `no` when it is clear. A map of at most two ranges is tested by range
+// comparisons, one of at most three values (a pair that differs in bit 0x20
+// counting as one) by equality comparisons, others by indexing the map.
 void gen_map_test(Gen &g, const uint8_t *map, JumpList &no) {
   mc_context *mc = g.mc;
+  auto bit = [map](unsigned v) { return (map[v >> 3] >> (v & 7) & 1) != 0; };
+  unsigned lo[3], hi[3], ranges = 0, values[4], count = 0;
+  for (unsigned v = 0; v < 256; v++) {
+    if (!bit(v)) continue;
+    if (count < 4) values[count] = v;
+    count++;
+    if (v == 0 || !bit(v - 1)) {
+      if (ranges < 3) lo[ranges] = v;
+      ranges++;
+    }
+    if ((v == 255 || !bit(v + 1)) && ranges <= 3) hi[ranges - 1] = v;
+  }
+  if (count == 0) {
+    jl_add(g, no, mc_jump(mc, MC_JUMP));
+    return;
+  }
+  if (count == 256) return;
+  JumpList yes;
+  if (ranges <= 2) {
+    for (unsigned r = 0; r < ranges; r++) {
+      mc_binary(mc, MC_SUB, mc_r(X1), mc_r(X0), mc_imm(lo[r]));
+      if (r + 1 < ranges)
+        jl_add(g, yes, mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X1), mc_imm(hi[r] - lo[r])));
+      else
+        jl_add(g, no, mc_compare_jump(mc, MC_GREATER, mc_r(X1), mc_imm(hi[r] - lo[r])));
+    }
+    jl_bind_here(g, yes);
+    jl_free(g, yes);
+    return;
+  }
+  if (count <= 4) {
+    // Values, folding each pair that differs in bit 0x20 into one test.
+    unsigned tests[4];
+    bool folded[4];
+    unsigned n = 0;
+    for (unsigned i = 0; i < count; i++) {
+      const unsigned v = values[i];
+      if ((v & 0x20) != 0 && bit(v ^ 0x20)) continue;  // tested with its pair
+      const bool pair = (v & 0x20) == 0 && bit(v | 0x20);
+      folded[n] = pair;
+      tests[n++] = pair ? v | 0x20 : v;
+    }
+    if (n <= 3) {
+      bool any_folded = false;
+      for (unsigned i = 0; i < n; i++) any_folded |= folded[i];
+      if (any_folded) mc_binary(mc, MC_OR, mc_r(X1), mc_r(X0), mc_imm(0x20));
+      for (unsigned i = 0; i < n; i++) {
+        const mc_operand v = mc_r(folded[i] ? X1 : X0);
+        if (i + 1 < n)
+          jl_add(g, yes, mc_compare_jump(mc, MC_EQUAL, v, mc_imm(tests[i])));
+        else
+          jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, v, mc_imm(tests[i])));
+      }
+      jl_bind_here(g, yes);
+      jl_free(g, yes);
+      return;
+    }
+  }
   mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
   mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
   mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(map)));
@@ -364,6 +424,23 @@ void gen_map_test(Gen &g, const uint8_t *map, JumpList &no) {
   mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
   mc_binary_flags(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_imm(1));
   jl_add(g, no, mc_jump(mc, MC_ZERO));
+}
+
+// Tests the type bit of the value in X0 (< 256).
+void gen_ctype_test(Gen &g, uint8_t type, JumpList &no) {
+  mc_context *mc = g.mc;
+  const uint8_t bit = (type == OPC_NON_DIGIT || type == OPC_ONE_DIGIT)   ? CTYPE_DIGIT
+                      : (type == OPC_NON_SPACE || type == OPC_ONE_SPACE) ? CTYPE_SPACE
+                                                                         : CTYPE_WORD;
+  const bool want = type == OPC_ONE_DIGIT || type == OPC_ONE_SPACE || type == OPC_ONE_WORD;
+  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(g.ctypes)));
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X1, X0, 0));
+  mc_binary_flags(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_imm(bit));
+  jl_add(g, no, mc_jump(mc, want ? MC_ZERO : MC_NOT_ZERO));
+}
+
+bool is_ctype(uint8_t type) {
+  return type >= OPC_NON_DIGIT && type <= OPC_ONE_WORD;
 }
 
 // Calls a native test of the character in X0 with a second argument;
@@ -477,6 +554,65 @@ void gen_back_char(Gen &g, mc_operand floor) {
   mc_bind(lead, mc_label(mc));
 }
 
+bool unit_testable(const Gen &g, const CharItem &item) {
+  switch (item.kind) {
+    case CharItem::UNIT:
+    case CharItem::LCC_UNIT:
+      return true;
+    case CharItem::NOT_UNIT:
+    case CharItem::BITSET:
+      return !g.utf;
+    case CharItem::TYPE:
+      if (item.type == OPC_ONE_BYTE) return true;
+      if (g.utf) return false;
+      return is_ctype(item.type) || item.type == OPC_DOT_ALL ||
+             (item.type == OPC_DOT && g.nl_kind == 0 && g.nl_length == 1);
+    default:
+      return false;
+  }
+}
+
+void gen_unit_test(Gen &g, const CharItem &item, JumpList &no) {
+  mc_context *mc = g.mc;
+  if (item.kind == CharItem::LCC_UNIT) {
+    gen_unit_compare(g, 0, static_cast<uint8_t>(item.c1), true, no);
+    return;
+  }
+  if (item.kind == CharItem::TYPE && (item.type == OPC_ONE_BYTE || item.type == OPC_DOT_ALL))
+    return;
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+  switch (item.kind) {
+    case CharItem::UNIT: {
+      const uint32_t diff = item.c1 ^ item.c2;
+      if (diff == 0) {
+        jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(item.c1)));
+      } else if ((diff & (diff - 1)) == 0) {
+        mc_binary(mc, MC_OR, mc_r(X0), mc_r(X0), mc_imm(diff));
+        jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(item.c1 | diff)));
+      } else {
+        mc_jump_rec *yes = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(item.c1));
+        jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(item.c2)));
+        mc_bind(yes, mc_label(mc));
+      }
+      return;
+    }
+    case CharItem::NOT_UNIT:
+      jl_add(g, no, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(item.c1)));
+      if (item.c2 != item.c1)
+        jl_add(g, no, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(item.c2)));
+      return;
+    case CharItem::BITSET:
+      gen_map_test(g, item.data, no);
+      return;
+    default:
+      break;
+  }
+  if (item.type == OPC_DOT)
+    jl_add(g, no, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(g.nl_units[0])));
+  else
+    gen_ctype_test(g, item.type, no);
+}
+
 void gen_item_back(Gen &g, const CharItem &item, mc_operand floor) {
   mc_context *mc = g.mc;
   if (item.kind == CharItem::TYPE && item.type == OPC_GRAPHEME) {
@@ -516,31 +652,10 @@ void gen_item_back(Gen &g, const CharItem &item, mc_operand floor) {
 void gen_char_test(Gen &g, const CharItem &item, JumpList &no) {
   mc_context *mc = g.mc;
   switch (item.kind) {
-    case CharItem::UNIT: {
-      mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
-      const uint32_t diff = item.c1 ^ item.c2;
-      if (diff == 0) {
-        jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(item.c1)));
-      } else if ((diff & (diff - 1)) == 0) {
-        mc_binary(mc, MC_OR, mc_r(X0), mc_r(X0), mc_imm(diff));
-        jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(item.c1 | diff)));
-      } else {
-        mc_jump_rec *yes = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(item.c1));
-        jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(item.c2)));
-        mc_bind(yes, mc_label(mc));
-      }
-      mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
-      return;
-    }
+    case CharItem::UNIT:
     case CharItem::NOT_UNIT:
-      mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
-      jl_add(g, no, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(item.c1)));
-      if (item.c2 != item.c1)
-        jl_add(g, no, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(item.c2)));
-      mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
-      return;
     case CharItem::LCC_UNIT:
-      gen_unit_compare(g, 0, static_cast<uint8_t>(item.c1), true, no);
+      gen_unit_test(g, item, no);
       mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
       return;
     case CharItem::BLOCK: {
@@ -653,16 +768,10 @@ void gen_char_test(Gen &g, const CharItem &item, JumpList &no) {
     case OPC_ONE_SPACE:
     case OPC_NON_WORD:
     case OPC_ONE_WORD: {
-      const uint8_t bit = (type == OPC_NON_DIGIT || type == OPC_ONE_DIGIT)   ? CTYPE_DIGIT
-                          : (type == OPC_NON_SPACE || type == OPC_ONE_SPACE) ? CTYPE_SPACE
-                                                                             : CTYPE_WORD;
       const bool want = type == OPC_ONE_DIGIT || type == OPC_ONE_SPACE || type == OPC_ONE_WORD;
       mc_jump_rec *outside = nullptr;
       if (g.utf) outside = mc_compare_jump(mc, MC_GREATER, mc_r(X0), mc_imm(255));
-      mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(g.ctypes)));
-      mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X1, X0, 0));
-      mc_binary_flags(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_imm(bit));
-      jl_add(g, no, mc_jump(mc, want ? MC_ZERO : MC_NOT_ZERO));
+      gen_ctype_test(g, type, no);
       if (outside != nullptr) {
         // Above 255 no character has a type bit.
         if (want)

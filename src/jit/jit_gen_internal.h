@@ -224,6 +224,11 @@ struct CharItem {
 // `in_repeat` selects the partial-matching behaviour of repeats where it
 // differs.
 void gen_char_test(Gen &g, const CharItem &item, JumpList &nomatch);
+// Whether the item always takes one code unit and gen_unit_test applies.
+bool unit_testable(const Gen &g, const CharItem &item);
+// Tests such an item on the unit at CUR (below END) without moving CUR;
+// jumps to `nomatch` on a mismatch.
+void gen_unit_test(Gen &g, const CharItem &item, JumpList &nomatch);
 // Steps CUR back over one item of a greedy repeat, never below the frame
 // word or register `floor`.
 void gen_item_back(Gen &g, const CharItem &item, mc_operand floor);

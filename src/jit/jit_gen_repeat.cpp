@@ -59,6 +59,15 @@ enum Family : unsigned {
 // item matched. Reports the end when it stops there with room left.
 void gen_scan(Gen &g, const CharItem &item, bool limited) {
   mc_context *mc = g.mc;
+  if (!limited && !g.utf && item.kind == CharItem::TYPE && item.type == OPC_DOT_ALL) {
+    // Every unit matches: straight to the end.
+    mc_move(mc, MC_WORD, mc_r(CUR), mc_r(END));
+    gen_end_check(g, CUR, false);
+    return;
+  }
+  // One unit per item: a mismatch leaves CUR where it was; other items
+  // keep the position before each.
+  const bool unit = unit_testable(g, item);
   JumpList stop, no;
   mc_label_rec *loop = mc_label(mc);
   if (limited) jl_add(g, stop, mc_compare_jump(mc, MC_EQUAL, frame(g.off_poss0), mc_imm(0)));
@@ -66,12 +75,19 @@ void gen_scan(Gen &g, const CharItem &item, bool limited) {
   gen_end_check(g, CUR, false);
   jl_add(g, stop, mc_jump(mc, MC_JUMP));
   mc_bind(more, mc_label(mc));
-  mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
-  gen_char_test(g, item, no);
+  if (unit) {
+    gen_unit_test(g, item, stop);
+    mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+  } else {
+    mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
+    gen_char_test(g, item, no);
+  }
   if (limited) mc_binary(mc, MC_SUB, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
   mc_bind(mc_jump(mc, MC_JUMP), loop);
-  jl_bind_here(g, no);
-  mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_scratch0));
+  if (!unit) {
+    jl_bind_here(g, no);
+    mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_scratch0));
+  }
   jl_bind_here(g, stop);
   jl_free(g, stop);
   jl_free(g, no);
@@ -162,7 +178,21 @@ const uint8_t *build_char_repeat(Gen &g, const uint8_t *code, CharItem &item, Re
 
 void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
   mc_context *mc = g.mc;
-  if (s.min == 1) {
+  if (s.min > 1 && g.mode == 0 && unit_testable(g, item)) {
+    // Complete mode, one unit per item: the end is checked once for the
+    // whole minimum.
+    mc_binary(mc, MC_SUB, mc_r(X0), mc_r(END), mc_r(CUR));
+    gen_fail_if(g, MC_LESS, mc_r(X0), mc_imm(s.min));
+    JumpList no;
+    mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(s.min));
+    mc_label_rec *loop = mc_label(mc);
+    gen_unit_test(g, item, no);
+    mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+    mc_binary(mc, MC_SUB | MC_SET_Z, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
+    mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
+    gen_fail_list(g, no);
+    jl_free(g, no);
+  } else if (s.min == 1) {
     gen_one_required(g, item);
   } else if (s.min > 1) {
     mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(s.min));
