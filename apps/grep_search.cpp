@@ -179,6 +179,7 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
       return outcome;
     }
     for (;;) {
+      if (binary_) end_lines_at_nuls(cursor_);
       if (o_.multiline) {
         while (!eof_ && fill()) {
         }
@@ -200,6 +201,7 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
       if (!binary_ && !o_.text && !o_.null_data &&
           std::memchr(buf_.data() + cursor_, 0, limit_ - cursor_) != nullptr) {
         binary_ = true;
+        end_lines_at_nuls(cursor_);
       }
       matcher_.begin_block(buf_.data(), limit_);
       ++block_serial_;
@@ -239,6 +241,17 @@ FileOutcome Searcher::search(int fd, const std::string &name) {
   outcome.leading_separator = leading_separator_;
   if (gather_) outcome.output.swap(out_);
   return outcome;
+}
+
+// In a binary file a NUL ends a line too, as in grep: its lines are never
+// printed, but they are what -c counts and what ^ and $ see. (Not with -U,
+// whose subject is the file as it is.)
+void Searcher::end_lines_at_nuls(size_t from) {
+  if (o_.multiline) return;
+  uint8_t *p = buf_.data() + from, *end = buf_.data() + len_;
+  while (p < end && (p = static_cast<uint8_t *>(std::memchr(p, 0, end - p))) != nullptr) {
+    *p++ = static_cast<uint8_t>(sep_);
+  }
 }
 
 // Drops what the next block no longer needs: everything before the lines

@@ -63,6 +63,7 @@ class Searcher {
 
   bool fill();
   void shift();
+  void end_lines_at_nuls(size_t from);
   bool process_block();
   Next next_region(Region &region);
   Next line_by_line(size_t from, Region &region);

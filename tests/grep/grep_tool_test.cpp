@@ -285,6 +285,11 @@ TEST(GrepTool, BinaryAndUtf8Files) {
       {{"-c", "alpha", "tree/data.bin"}, 0, "1\n"},
       {{"-a", "alpha", "tree/data.bin"}, 0, std::string("alpha\0binary\n", 13)},
       {{"-I", "alpha", "tree/data.bin"}, 1, ""},
+      // In a binary file a NUL ends a line too, as in grep.
+      {{"-c", "^binary$"}, 0, "1\n", std::string("alpha\0binary\0\nx\n", 16)},
+      {{"-c", "-v", "a"}, 0, "2\n", std::string("alpha\0binary\0\nx\n", 16)},
+      {{"-l", "^x"}, 0, "(standard input)\n", std::string("a\0x\n", 5)},
+      {{"-a", "-c", "^binary"}, 1, "0\n", std::string("alpha\0binary\n", 13)},
       {{"--utf", "-o", "caf.", "mixed_utf.txt"}, 0, "caf\xc3\xa9\n"},
       {{"--utf", "-o", ".t.", "mixed_utf.txt"}, 0, "ati\n\xc3\xa9t\xc3\xa9\n"},
       // Invalid UTF-8 is tolerated: the rest of the line is still searched.
