@@ -3,10 +3,10 @@
 // checks both). Seeded, so a failure repeats.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "chars/ucd.h"
 #include "codegen_harness.h"
+#include "support/test_rng.h"
 
 namespace tavix::test {
 namespace {
@@ -36,7 +36,7 @@ class PatternMaker {
   }
 
  private:
-  unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+  unsigned pick(unsigned n) { return rng_.below(n); }
 
   void branches(int depth) {
     const unsigned n = 1 + pick(depth == 0 ? 3 : 2);
@@ -203,7 +203,7 @@ class PatternMaker {
     }
   }
 
-  std::mt19937 rng_;
+  tavix::testing::TestRng rng_;
   std::vector<uint32_t> words_;
   uint32_t groups_ = 0;
   bool utf_ = false;

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tavix.h"
+#include "support/test_rng.h"
 
 namespace tavix::test {
 namespace {
@@ -18,7 +18,7 @@ class SkipMaker {
  public:
   explicit SkipMaker(uint32_t seed) : rng_(seed) {}
 
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  int pick(int n) { return static_cast<int>(rng_.below(static_cast<uint32_t>(n))); }
 
   std::string sequence(int depth, bool skips) {
     std::string s;
@@ -59,7 +59,7 @@ class SkipMaker {
     return std::string(atoms[pick(5)]) + quantifiers[pick(7)];
   }
 
-  std::mt19937 rng_;
+  tavix::testing::TestRng rng_;
 };
 
 struct Result {

@@ -4,12 +4,12 @@
 // lookaheads and conditions) match exactly as they do with the pass off.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "optim_helpers.h"
+#include "support/test_rng.h"
 
 namespace tavix::test {
 namespace {
@@ -18,7 +18,7 @@ class BehindMaker {
  public:
   explicit BehindMaker(uint32_t seed) : rng_(seed) {}
 
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  int pick(int n) { return static_cast<int>(rng_.below(static_cast<uint32_t>(n))); }
 
   // A pattern of a few items around one or two lookbehinds.
   std::string pattern(bool utf) {
@@ -89,7 +89,7 @@ class BehindMaker {
     return atom() + quantifiers[pick(7)];
   }
 
-  std::mt19937 rng_;
+  tavix::testing::TestRng rng_;
   bool utf_ = false;
 };
 

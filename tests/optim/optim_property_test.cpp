@@ -3,11 +3,11 @@
 // passes gives exactly what matching without them gives.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "optim_helpers.h"
+#include "support/test_rng.h"
 
 namespace tavix::test {
 namespace {
@@ -33,7 +33,7 @@ class PatternMaker {
     return s;
   }
 
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  int pick(int n) { return static_cast<int>(rng_.below(static_cast<uint32_t>(n))); }
 
   // A pattern of a shape the start plan's shortcuts apply to: an
   // alternation of literal words, a leading unbounded repeat, a literal run
@@ -154,7 +154,7 @@ class PatternMaker {
     return atom;
   }
 
-  std::mt19937 rng_;
+  tavix::testing::TestRng rng_;
   int groups_ = 0;
 };
 

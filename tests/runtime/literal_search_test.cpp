@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "runtime_test_helpers.h"
+#include "support/test_rng.h"
 
 namespace tavix {
 namespace {
@@ -88,8 +88,8 @@ void check_sets_ending_at(const uint8_t *end, size_t max) {
 }
 
 TEST(LiteralSearch, AgreesWithAPlainScanOnRandomSetsAndSubjects) {
-  std::mt19937 rng(4242);
-  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  tavix::testing::TestRng rng(4242);
+  auto pick = [&](int n) { return static_cast<int>(rng.below(static_cast<uint32_t>(n))); };
   const char alphabet[] = "abcAB\xC3\xA9 ";
   LiteralSet set;
   for (int round = 0; round < 3000; round++) {
