@@ -393,11 +393,20 @@ bool read_case_file(const std::string &path, std::vector<Case> *cases, std::stri
     return false;
   }
   std::string name = path.substr(path.find_last_of('/') + 1);
+  const bool markdown = path.size() > 3 && path.compare(path.size() - 3, 3, ".md") == 0;
+  bool in_block = false;  // inside a ```cases block of a document
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     number++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (markdown) {
+      if (line.compare(0, 3, "```") == 0) {
+        in_block = !in_block && line == "```cases";
+        continue;
+      }
+      if (!in_block) continue;
+    }
     if (trim(line).empty() || line[0] == '#') continue;
     std::string why;
     if (line[0] == '/') {

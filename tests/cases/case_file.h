@@ -99,7 +99,9 @@ struct Case {
   std::vector<Subject> subjects;
 };
 
-// Reads a case file. Returns false with `error` set ("file:line: what")
+// Reads a case file. In a Markdown document (a path ending in ".md") only
+// the lines of its fenced ```cases blocks count, so a document's examples
+// run as cases; a document without such blocks holds no cases. Returns false with `error` set ("file:line: what")
 // when the file cannot be read or a line does not follow the format.
 bool read_case_file(const std::string &path, std::vector<Case> *cases, std::string *error);
 

@@ -16,7 +16,19 @@ std::vector<std::string> case_files() {
   for (const auto &entry : std::filesystem::directory_iterator(cases_dir()))
     if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
+  std::vector<std::string> documents;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(std::string(TAVIX_SOURCE_DIR) + "/docs"))
+    if (entry.path().extension() == ".md")
+      documents.push_back("docs/" + entry.path().filename().string());
+  std::sort(documents.begin(), documents.end());
+  files.insert(files.end(), documents.begin(), documents.end());
   return files;
+}
+
+std::string case_path(const std::string &name) {
+  if (name.compare(0, 5, "docs/") == 0) return std::string(TAVIX_SOURCE_DIR) + "/" + name;
+  return cases_dir() + "/" + name;
 }
 
 std::string file_test_name(const ::testing::TestParamInfo<std::string> &info) {

@@ -16,9 +16,12 @@
 
 namespace tavix::cases {
 
-// tests/cases in the source tree, and its *.txt files, sorted.
+// tests/cases in the source tree. The case files are its *.txt files,
+// sorted, then the documents of docs/ whose examples are case blocks (see
+// read_case_file), named "docs/NAME.md"; case_path gives a file's path.
 std::string cases_dir();
 std::vector<std::string> case_files();
+std::string case_path(const std::string &name);
 // The test name of a case file: its base name with non-alphanumerics as '_'.
 std::string file_test_name(const ::testing::TestParamInfo<std::string> &info);
 

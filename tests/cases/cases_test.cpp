@@ -80,7 +80,7 @@ class CaseFile : public ::testing::TestWithParam<std::string> {};
 TEST_P(CaseFile, Interpreter) {
   std::vector<Case> cases;
   std::string error;
-  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  ASSERT_TRUE(read_case_file(case_path(GetParam()), &cases, &error)) << error;
   for (const Case &c : cases) {
     int errorcode = 0;
     size_t erroroffset = 0;
@@ -166,7 +166,7 @@ bool is_limit(int rc) {
 TEST_P(CaseFile, OptimisationsChangeNothing) {
   std::vector<Case> cases;
   std::string error;
-  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  ASSERT_TRUE(read_case_file(case_path(GetParam()), &cases, &error)) << error;
   const uint32_t variants[] = {TAVIX_NO_START_OPT, TAVIX_NO_AUTO_POSSESS, TAVIX_NO_DOTSTAR_ANCHOR,
                                TAVIX_NO_START_OPT | TAVIX_NO_AUTO_POSSESS};
   for (const Case &c : cases) {
@@ -236,7 +236,7 @@ Actual run_dfa(const tavix_code *code, const Subject &s, std::vector<int32_t> *w
 TEST_P(CaseFile, Dfa) {
   std::vector<Case> cases;
   std::string error;
-  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  ASSERT_TRUE(read_case_file(case_path(GetParam()), &cases, &error)) << error;
   constexpr uint32_t partial = TAVIX_PARTIAL_FALLBACK | TAVIX_PARTIAL_FIRST;
   std::vector<int32_t> workspace(5000);
   for (const Case &c : cases) {

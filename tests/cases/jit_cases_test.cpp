@@ -178,7 +178,7 @@ class JitCaseFile : public ::testing::TestWithParam<std::string> {};
 TEST_P(JitCaseFile, AgreesWithTheInterpreter) {
   std::vector<Case> cases;
   std::string error;
-  ASSERT_TRUE(read_case_file(cases_dir() + "/" + GetParam(), &cases, &error)) << error;
+  ASSERT_TRUE(read_case_file(case_path(GetParam()), &cases, &error)) << error;
   tavix_jit_stack *stack = tavix_jit_stack_create_8(32768, 8u << 20, nullptr);
   ASSERT_NE(stack, nullptr);
   Tally tally;
