@@ -24,7 +24,7 @@ TEST(CaseFiles, EveryOpcodeIsProduced) {
   for (const std::string &file : case_files()) {
     std::vector<Case> cases;
     std::string error;
-    ASSERT_TRUE(read_case_file(cases_dir() + "/" + file, &cases, &error)) << error;
+    ASSERT_TRUE(read_case_file(case_path(file), &cases, &error)) << error;
     for (const Case &c : cases) {
       if (c.compile_error != 0 || c.subjects.empty()) continue;
       int errorcode = 0;
