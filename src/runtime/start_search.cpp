@@ -25,10 +25,9 @@ constexpr size_t REQ_SEARCH_ANCHORED_MAX = 5000;
 constexpr unsigned PLAN_AFTER_FAILURES = 4;
 constexpr ptrdiff_t PLAN_MIN_REMAINING = 64;
 
-// The literal prefixes, which cost more to work out, wait until the call
-// has also passed over this many units and failed this many times.
-constexpr unsigned PREFIXES_AFTER_FAILURES = 8;
-constexpr ptrdiff_t PREFIXES_AFTER_UNITS = 64;
+// The literal prefixes cost more to work out; they wait until the call has
+// failed this many times.
+constexpr unsigned PREFIXES_AFTER_FAILURES = 4;
 
 // The bitmap scan tests this many units one at a time before it turns to
 // the vector scan, which costs a little to set up.
@@ -196,9 +195,10 @@ const uint8_t *start_search_failed(StartSearch *s, const uint8_t *position, cons
       start_plan_build(&s->plan, s->code);
       s->plan_built = true;
     }
-    if (s->failures >= PREFIXES_AFTER_FAILURES && position - s->start >= PREFIXES_AFTER_UNITS &&
-        end - position >= PLAN_MIN_REMAINING) {
-      start_plan_add_prefixes(&s->plan, s->code);
+    if (s->failures >= PREFIXES_AFTER_FAILURES && end - position >= PLAN_MIN_REMAINING) {
+      // A required string that starts every match is a prefix already.
+      if (!(s->plan.has_required && s->plan.required_starts))
+        start_plan_add_prefixes(&s->plan, s->code);
       s->prefixes_built = true;
     }
   }

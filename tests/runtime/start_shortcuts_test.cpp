@@ -64,10 +64,10 @@ TEST(StartShortcuts, LiteralPrefixesSkipToTheNextWord) {
   for (const uint32_t off : {0u, static_cast<unsigned>(TAVIX_NO_START_OPT)}) {
     const CodePtr code = compile("river|castle", off);
     Search search(code.get(), subject);
-    // The start bitmap stops at every r and c; after enough failed attempts
-    // over enough of the subject, the prefixes skip all of them.
+    // The start bitmap stops at every r and c; after a few failed attempts
+    // the prefixes skip all of them.
     EXPECT_EQ(search.find(1), off != 0 ? 1 : 2);
-    const long from = fail_attempts(&search, 300, 8);
+    const long from = fail_attempts(&search, 300, 4);
     EXPECT_EQ(search.find(from), off != 0 ? from : 600);
   }
 }
