@@ -290,7 +290,7 @@ void mc_free_code(void *code);
 // x86-64 hosts get mc_x86_64.cpp; every other host gets mc_x86_32.cpp, which
 // on a 32-bit x86 host produces code that runs and elsewhere still records
 // and lays out x86-32 code (its bytes can be inspected) that nothing calls.
-#if (defined(__x86_64__) || defined(_M_X64)) && 0  // until mc_x86_64.cpp lands
+#if defined(__x86_64__) || defined(_M_X64)
 #define TAVIX_MC_X86_64 1
 #else
 #define TAVIX_MC_X86_64 0

@@ -1,10 +1,10 @@
 // Recording for the machine-code emitter: the context, the instruction and
 // auxiliary pages, labels, jump and label-address records, raw bytes. Nothing
-// here knows the target's instruction set; mc_x86_32.cpp lowers operations
-// and generates the final code.
+// here knows the target's instruction set: the backend (mc_x86_32.cpp or
+// mc_x86_64.cpp) lowers operations and mc_x86_layout.cpp generates the final
+// code.
 #include <cstring>
 
-#include "jit/exec_alloc.h"
 #include "jit/mc_context.h"
 #include "jit/platform.h"
 
@@ -199,11 +199,8 @@ size_t mc_code_size(const mc_context *ctx) {
   return ctx->code_size;
 }
 
-void mc_free_code(void *code) {
-  exec_free(code);
-}
-
 bool mc_has_feature(mc_feature feature) {
+  if (TAVIX_MC_X86_64) return true;  // both are part of x86-64
   cpu_features f = platform_cpu_features();
   return feature == MC_FEATURE_CMOV ? f.cmov : f.sse2;
 }

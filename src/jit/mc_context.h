@@ -1,5 +1,6 @@
 // The emitter's recording state, shared by the target-neutral recording code
-// (mc_buffer.cpp) and the target backend (mc_x86_32.cpp). Not for callers of
+// (mc_buffer.cpp) and the target backend (mc_x86_32.cpp or mc_x86_64.cpp,
+// with the layout they share in mc_x86_layout.cpp). Not for callers of
 // the emitter: they see only mc.h.
 //
 // Instruction pages (4096 bytes) hold records in emission order: either a
@@ -39,6 +40,9 @@ enum : uint32_t {
   MC_JUMP_TO_ADDRESS = 0x200,
   MC_JUMP_PATCH8 = 0x400,
   MC_JUMP_PATCH32 = 0x800,
+  MC_JUMP_NATIVE = 0x1000,      // a native call: MC_NATIVE_CALL_BOUND bytes reserved
+  MC_JUMP_FAR_CALL = 0x2000,    // laid out as a call through a register (x86-64)
+  MC_JUMP_TRAMPOLINE = 0x4000,  // reaches its address through a trampoline (x86-64)
 };
 
 struct mc_jump_rec {
@@ -53,7 +57,7 @@ struct mc_jump_rec {
 struct mc_addr_rec {
   mc_addr_rec *next;
   mc_label_rec *label;
-  uint8_t *field;  // the 32-bit field to fill, in the final code
+  uint8_t *field;  // the word-sized field to fill, in the final code
 };
 
 struct mc_context {
@@ -72,6 +76,15 @@ struct mc_context {
   size_t local_size;
   size_t frame_adjust;  // bytes the prologue lowers the stack pointer by
   bool use_cmov;
+  // Where the prologue's steps end, for unwind records (x86-64): valid when
+  // the prologue is the first thing in the function.
+  struct {
+    bool at_start;
+    uint8_t pushes;       // registers pushed, in order
+    uint8_t push_reg[8];  // their machine numbers
+    uint8_t push_end[8];  // offset just past each push
+    uint8_t alloc_end;    // offset just past the stack pointer's adjustment
+  } prologue;
 };
 
 // Recording primitives (mc_buffer.cpp). All check and set the error state.

@@ -1,6 +1,7 @@
-// The x86-32 backend of the machine-code emitter: register homes, the frame,
-// the lowering of every mc_ operation into IA-32 instructions, and the final
-// layout of the code with short or near jumps.
+// The x86-32 backend of the machine-code emitter: register homes, the frame
+// and the lowering of every mc_ operation into IA-32 instructions; the final
+// layout with short or near jumps is mc_x86_layout.cpp. Built for every host
+// but x86-64 (mc.h, TAVIX_MC_X86_64).
 //
 // Register homes:
 //   T0 = EAX (results of native calls and of the function)   T1 = EDX
@@ -29,10 +30,10 @@
 // The frame size (local area + 32 + 20) is rounded up to 16, so native calls
 // see the stack aligned to 16 bytes.
 #include <cstring>
-#include <initializer_list>
 
-#include "jit/exec_alloc.h"
-#include "jit/mc_context.h"
+#include "jit/mc_x86.h"
+
+#if !TAVIX_MC_X86_64
 
 namespace tavix {
 
@@ -52,34 +53,16 @@ constexpr int32_t LOCALS = 32;           // offset of the local area from ESP
 constexpr size_t SAVED_AND_RETURN = 20;  // four saved registers and the return address
 constexpr size_t PROBE_STEP = 4096;
 
-// x86 condition codes of MC_EQUAL .. MC_NOT_OVERFLOW.
-constexpr uint8_t CC[MC_COND_COUNT] = {0x4, 0x5, 0x2, 0x3, 0x7, 0x6, 0xC, 0xD, 0xF, 0xE, 0x0, 0x1};
+constexpr const uint8_t *CC = MC_X86_CC;
 
 bool fits8(int64_t v) {
-  return v >= -128 && v <= 127;
+  return mc_fits8(v);
 }
 bool has_byte_form(uint8_t r) {
   return r <= EBX;
 }
 
-// One lowered operation's bytes.
-struct Code {
-  uint8_t b[160];
-  size_t n = 0;
-  void u8(uint32_t v) { b[n++] = static_cast<uint8_t>(v); }
-  void u16(uint32_t v) {
-    u8(v);
-    u8(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v);
-    u16(v >> 16);
-  }
-  void append(const Code &o) {
-    std::memcpy(b + n, o.b, o.n);
-    n += o.n;
-  }
-};
+using Code = mc_code;
 
 // A machine operand: a register or [base + (index << shift) + disp].
 struct Loc {
@@ -155,8 +138,8 @@ void mov_imm(Code &c, const Loc &l, uint32_t v) {
   c.u32(v);
 }
 
-// Arithmetic group: x86 /digit of each operation (CMP = 7).
-enum : uint8_t { G_ADD = 0, G_OR = 1, G_AND = 4, G_SUB = 5, G_XOR = 6, G_CMP = 7 };
+using mc_x86_group::G_ADD, mc_x86_group::G_OR, mc_x86_group::G_AND, mc_x86_group::G_SUB,
+    mc_x86_group::G_XOR, mc_x86_group::G_CMP;
 
 void arith_imm(Code &c, uint8_t group, const Loc &d, int32_t v) {
   if (fits8(v)) {
@@ -255,22 +238,6 @@ uint8_t regs_used(const mc_operand &o) {
     if (h < 8) m |= static_cast<uint8_t>(1u << h);
   }
   return m;
-}
-
-bool same_operand(const mc_operand &a, const mc_operand &b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case mc_kind::reg:
-      return a.base == b.base;
-    case mc_kind::mem:
-      return a.base == b.base && a.value == b.value;
-    case mc_kind::mem_index:
-      return a.base == b.base && a.index == b.index && a.shift == b.shift && a.value == b.value;
-    case mc_kind::absolute:
-      return a.value == b.value;
-    default:
-      return false;
-  }
 }
 
 // The machine operand of a register or memory operand. Frame-resident bases
@@ -389,7 +356,7 @@ void lower_shift(mc_context *ctx, bool left, const mc_operand &dst, const mc_ope
                  const mc_operand &src2) {
   if (src2.is_imm()) {
     uint32_t count = static_cast<uint32_t>(src2.value) & 31;
-    if (!same_operand(dst, src1)) emit_move(ctx, MC_WORD, dst, src1);
+    if (!mc_same_operand(dst, src1)) emit_move(ctx, MC_WORD, dst, src1);
     if (count == 0) return;
     Lowering L(ctx);
     L.uses(dst);
@@ -406,7 +373,7 @@ void lower_shift(mc_context *ctx, bool left, const mc_operand &dst, const mc_ope
   bool dst_is_ecx = real_reg(dst) && home_of(dst.base) == ECX;
   if (count_in_ecx && !dst_is_ecx) {
     // The count is already in CL; compute in place or through a temporary.
-    if (real_reg(dst) && same_operand(dst, src1)) {
+    if (real_reg(dst) && mc_same_operand(dst, src1)) {
       ins(L.c, 0xD3, field, R(home_of(dst.base)));
     } else {
       uint8_t r = load_value(L.t, src1, true);
@@ -460,7 +427,7 @@ void emit_move(mc_context *ctx, mc_width width, const mc_operand &dst, const mc_
   Code &c = L.c;
   bool narrow = width == MC_U8 || width == MC_U16;
   if (!narrow) {
-    if (same_operand(dst, src) && dst.is_reg()) return;
+    if (mc_same_operand(dst, src) && dst.is_reg()) return;
     if (src.is_imm()) {
       mov_imm(c, loc_of(t, dst), static_cast<uint32_t>(src.value));
     } else if (real_reg(dst) && !src.is_imm()) {
@@ -525,21 +492,6 @@ void emit_move(mc_context *ctx, mc_width width, const mc_operand &dst, const mc_
   L.finish();
 }
 
-uint8_t group_of(uint32_t op) {
-  switch (op) {
-    case MC_ADD:
-      return G_ADD;
-    case MC_SUB:
-      return G_SUB;
-    case MC_AND:
-      return G_AND;
-    case MC_OR:
-      return G_OR;
-    default:
-      return G_XOR;
-  }
-}
-
 // dst = the address `addr` (LEA); `busy` are registers the address reads.
 void emit_lea(mc_context *ctx, const mc_operand &dst, const Loc &addr, uint8_t busy) {
   Lowering L(ctx);
@@ -559,7 +511,7 @@ void emit_lea(mc_context *ctx, const mc_operand &dst, const Loc &addr, uint8_t b
 // destination differs from both sources. Returns false when it does not apply.
 bool try_lea(mc_context *ctx, uint32_t op, const mc_operand &dst, const mc_operand &a,
              const mc_operand &b) {
-  if (same_operand(dst, a) || same_operand(dst, b)) return false;
+  if (mc_same_operand(dst, a) || mc_same_operand(dst, b)) return false;
   Loc addr;
   if (op == MC_ADD && real_reg(a) && real_reg(b)) {
     addr = Loc{true, home_of(a.base), home_of(b.base), 0, 0};
@@ -589,7 +541,7 @@ void lower_binary(mc_context *ctx, uint32_t op_flags, const mc_operand &dst, con
     return;
   }
   if (op == MC_SUB && a.is_imm() && a.value == 0 && !b.is_imm()) {
-    if (!same_operand(dst, b)) emit_move(ctx, MC_WORD, dst, b);
+    if (!mc_same_operand(dst, b)) emit_move(ctx, MC_WORD, dst, b);
     Lowering L(ctx);
     L.uses(dst);
     ins(L.c, 0xF7, 3, loc_of(L.t, dst));  // NEG
@@ -599,7 +551,7 @@ void lower_binary(mc_context *ctx, uint32_t op_flags, const mc_operand &dst, con
   if (op == MC_XOR && flags == 0 && (b.is_imm() || a.is_imm()) &&
       (b.is_imm() ? b : a).value == -1 && !(a.is_imm() && b.is_imm())) {
     const mc_operand &other = b.is_imm() ? a : b;
-    if (!same_operand(dst, other)) emit_move(ctx, MC_WORD, dst, other);
+    if (!mc_same_operand(dst, other)) emit_move(ctx, MC_WORD, dst, other);
     Lowering L(ctx);
     L.uses(dst);
     ins(L.c, 0xF7, 2, loc_of(L.t, dst));  // NOT
@@ -609,18 +561,18 @@ void lower_binary(mc_context *ctx, uint32_t op_flags, const mc_operand &dst, con
   if (flags == 0 && (op == MC_ADD || (op == MC_SUB && b.is_imm())) && try_lea(ctx, op, dst, a, b))
     return;
 
-  uint8_t group = group_of(op);
+  uint8_t group = mc_x86_group_of(op);
   bool commutative = op != MC_SUB;
   Lowering L(ctx);
   L.uses(dst);
   L.uses(a);
   L.uses(b);
   Temps &t = L.t;
-  if (same_operand(dst, a) && !a.is_imm()) {
+  if (mc_same_operand(dst, a) && !a.is_imm()) {
     apply(t, group, loc_of(t, dst), b);
-  } else if (same_operand(dst, b) && commutative) {
+  } else if (mc_same_operand(dst, b) && commutative) {
     apply(t, group, loc_of(t, dst), a);
-  } else if (same_operand(dst, b) && (flags & ~MC_SET_Z) == 0) {
+  } else if (mc_same_operand(dst, b) && (flags & ~MC_SET_Z) == 0) {
     // dst = a - dst: subtract, then negate (the zero flag stays right).
     Loc d = loc_of(t, dst);
     apply(t, group, d, a);
@@ -702,31 +654,8 @@ void lower_flags(mc_context *ctx, uint32_t op_flags, const mc_operand &a, const 
     return;
   }
   uint8_t r = load_value(t, a, true);
-  apply(t, group_of(op), R(r), b);
+  apply(t, mc_x86_group_of(op), R(r), b);
   L.finish();
-}
-
-mc_cond mirrored(mc_cond c) {
-  switch (c) {
-    case MC_LESS:
-      return MC_GREATER;
-    case MC_GREATER:
-      return MC_LESS;
-    case MC_LESS_EQUAL:
-      return MC_GREATER_EQUAL;
-    case MC_GREATER_EQUAL:
-      return MC_LESS_EQUAL;
-    case MC_SIG_LESS:
-      return MC_SIG_GREATER;
-    case MC_SIG_GREATER:
-      return MC_SIG_LESS;
-    case MC_SIG_LESS_EQUAL:
-      return MC_SIG_GREATER_EQUAL;
-    case MC_SIG_GREATER_EQUAL:
-      return MC_SIG_LESS_EQUAL;
-    default:
-      return c;
-  }
 }
 
 }  // namespace
@@ -793,40 +722,17 @@ void mc_return(mc_context *ctx, mc_operand src) {
   mc_put_bytes(ctx, c.b, c.n);
 }
 
-void mc_move(mc_context *ctx, mc_width width, mc_operand dst, mc_operand src) {
+void mc_x86_move(mc_context *ctx, mc_width width, const mc_operand &dst, const mc_operand &src) {
   emit_move(ctx, width, dst, src);
 }
 
-void mc_binary(mc_context *ctx, uint32_t op, mc_operand dst, mc_operand src1, mc_operand src2) {
-  if (!recording(ctx)) return;
-  if (dst.kind == mc_kind::none)
-    lower_flags(ctx, op, src1, src2);
-  else
-    lower_binary(ctx, op, dst, src1, src2);
+void mc_x86_binary(mc_context *ctx, uint32_t op, const mc_operand &dst, const mc_operand &src1,
+                   const mc_operand &src2) {
+  lower_binary(ctx, op, dst, src1, src2);
 }
 
-void mc_binary_flags(mc_context *ctx, uint32_t op, mc_operand src1, mc_operand src2) {
-  if (!recording(ctx)) return;
+void mc_x86_flags(mc_context *ctx, uint32_t op, const mc_operand &src1, const mc_operand &src2) {
   lower_flags(ctx, op, src1, src2);
-}
-
-mc_jump_rec *mc_jump(mc_context *ctx, mc_cond cond) {
-  if (!recording(ctx)) return nullptr;
-  if (cond > MC_CALL) {
-    ctx->error = MC_ERR_UNSUPPORTED;
-    return nullptr;
-  }
-  return mc_new_jump(ctx, cond, cond < MC_COND_COUNT ? 6 : 5);
-}
-
-mc_jump_rec *mc_compare_jump(mc_context *ctx, mc_cond cond, mc_operand src1, mc_operand src2) {
-  if (!recording(ctx)) return nullptr;
-  if (src1.is_imm() && !src2.is_imm()) {
-    std::swap(src1, src2);
-    cond = mirrored(cond);
-  }
-  lower_flags(ctx, MC_SUB, src1, src2);
-  return mc_jump(ctx, cond);
 }
 
 void mc_indirect(mc_context *ctx, mc_cond kind, mc_operand src) {
@@ -859,7 +765,7 @@ void mc_call_native(mc_context *ctx, int word_args, const void *function) {
   Code c;
   for (int i = 0; i < word_args; ++i) mov_store(c, M(ESP, 4 * i), arg_regs[i]);
   mc_put_bytes(ctx, c.b, c.n);
-  mc_jump_rec *j = mc_new_jump(ctx, MC_CALL, 5);
+  mc_jump_rec *j = mc_new_jump(ctx, uint32_t{MC_CALL} | MC_JUMP_NATIVE, MC_NATIVE_CALL_BOUND);
   mc_bind_address(j, function);
 }
 
@@ -954,7 +860,7 @@ void mc_select(mc_context *ctx, mc_cond cond, mc_reg dst_reg, mc_operand src1, m
       if (!cmov) return Loc{false, IMM, NO_X86, 0, imm32(s.value)};
       return R(load_value(t, s));
     }
-    if (in_reg && !same_operand(s, dst) && (regs_used(s) & (1u << w)) != 0)
+    if (in_reg && !mc_same_operand(s, dst) && (regs_used(s) & (1u << w)) != 0)
       return R(load_value(t, s, true));  // w is overwritten before s is read
     return loc_of(t, s);
   };
@@ -976,8 +882,8 @@ void mc_select(mc_context *ctx, mc_cond cond, mc_reg dst_reg, mc_operand src1, m
     c.u8(static_cast<uint32_t>(skipped.n));
     c.append(skipped);
   };
-  bool first_is_dst = in_reg && same_operand(src1, dst);
-  bool second_is_dst = in_reg && same_operand(src2, dst);
+  bool first_is_dst = in_reg && mc_same_operand(src1, dst);
+  bool second_is_dst = in_reg && mc_same_operand(src2, dst);
   if (first_is_dst && second_is_dst) {
     // nothing to choose
   } else if (first_is_dst) {
@@ -1034,30 +940,16 @@ mc_addr_rec *mc_store_label_address(mc_context *ctx, mc_operand dst) {
 namespace {
 
 constexpr uint8_t XMM_TEMP = 4;
-// MC_VCMPEQ_U8 .. MC_VSUBSAT_U8: PCMPEQB, POR, PAND, PANDN, PXOR, PMINUB,
-// PMAXUB, PSUBUSB (all 66 0F xx).
-constexpr uint16_t VOP[MC_VOP_COUNT] = {0x0F74, 0x0FEB, 0x0FDB, 0x0FDF,
-                                        0x0FEF, 0x0FDA, 0x0FDE, 0x0FD8};
-
 // prefix + 0F opcode + ModR/M with an XMM (or general) register in `reg`.
 void sse(Code &c, uint8_t prefix, uint32_t opcode, uint32_t reg, const Loc &l) {
   c.u8(prefix);
   ins(c, opcode, reg, l);
 }
 
-bool bad_vregs(mc_context *ctx, std::initializer_list<mc_vreg> regs) {
-  for (mc_vreg v : regs)
-    if (v >= MC_VREG_COUNT) {
-      ctx->error = MC_ERR_UNSUPPORTED;
-      return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 void mc_vload(mc_context *ctx, mc_vreg dst, mc_operand src, bool aligned) {
-  if (!recording(ctx) || bad_vregs(ctx, {dst})) return;
+  if (!recording(ctx) || mc_bad_vregs(ctx, {dst})) return;
   if (!src.is_memory()) {
     ctx->error = MC_ERR_UNSUPPORTED;
     return;
@@ -1069,14 +961,14 @@ void mc_vload(mc_context *ctx, mc_vreg dst, mc_operand src, bool aligned) {
 }
 
 void mc_vmove(mc_context *ctx, mc_vreg dst, mc_vreg src) {
-  if (!recording(ctx) || bad_vregs(ctx, {dst, src}) || dst == src) return;
+  if (!recording(ctx) || mc_bad_vregs(ctx, {dst, src}) || dst == src) return;
   Code c;
   sse(c, 0x66, 0x0F6F, dst, R(src));
   mc_put_bytes(ctx, c.b, c.n);
 }
 
 void mc_vsplat_u8(mc_context *ctx, mc_vreg dst, mc_operand src) {
-  if (!recording(ctx) || bad_vregs(ctx, {dst})) return;
+  if (!recording(ctx) || mc_bad_vregs(ctx, {dst})) return;
   if (src.kind == mc_kind::none) {
     ctx->error = MC_ERR_UNSUPPORTED;
     return;
@@ -1094,7 +986,7 @@ void mc_vsplat_u8(mc_context *ctx, mc_vreg dst, mc_operand src) {
 }
 
 void mc_vbinary(mc_context *ctx, mc_vop op, mc_vreg dst, mc_vreg src1, mc_vreg src2) {
-  if (!recording(ctx) || bad_vregs(ctx, {dst, src1, src2})) return;
+  if (!recording(ctx) || mc_bad_vregs(ctx, {dst, src1, src2})) return;
   if (op >= MC_VOP_COUNT) {
     ctx->error = MC_ERR_UNSUPPORTED;
     return;
@@ -1102,22 +994,22 @@ void mc_vbinary(mc_context *ctx, mc_vop op, mc_vreg dst, mc_vreg src1, mc_vreg s
   Code c;
   const bool commutative = op != MC_VANDNOT && op != MC_VSUBSAT_U8;
   if (dst == src1) {
-    sse(c, 0x66, VOP[op], dst, R(src2));
+    sse(c, 0x66, MC_X86_VOP[op], dst, R(src2));
   } else if (dst == src2 && commutative) {
-    sse(c, 0x66, VOP[op], dst, R(src1));
+    sse(c, 0x66, MC_X86_VOP[op], dst, R(src1));
   } else if (dst != src2) {
     sse(c, 0x66, 0x0F6F, dst, R(src1));
-    sse(c, 0x66, VOP[op], dst, R(src2));
+    sse(c, 0x66, MC_X86_VOP[op], dst, R(src2));
   } else {
     sse(c, 0x66, 0x0F6F, XMM_TEMP, R(src1));
-    sse(c, 0x66, VOP[op], XMM_TEMP, R(src2));
+    sse(c, 0x66, MC_X86_VOP[op], XMM_TEMP, R(src2));
     sse(c, 0x66, 0x0F6F, dst, R(XMM_TEMP));
   }
   mc_put_bytes(ctx, c.b, c.n);
 }
 
 void mc_vmove_mask(mc_context *ctx, mc_operand dst, mc_vreg src) {
-  if (!recording(ctx) || bad_vregs(ctx, {src})) return;
+  if (!recording(ctx) || mc_bad_vregs(ctx, {src})) return;
   if (dst.is_imm() || dst.kind == mc_kind::none) {
     ctx->error = MC_ERR_UNSUPPORTED;
     return;
@@ -1149,117 +1041,6 @@ void mc_bit_scan_forward(mc_context *ctx, uint32_t flags, mc_operand dst, mc_ope
   L.finish();
 }
 
-void *mc_generate(mc_context *ctx) {
-  if (!recording(ctx)) return nullptr;
-  size_t bound = ctx->size_bound > 0 ? ctx->size_bound : 1;
-  auto *code = static_cast<uint8_t *>(exec_alloc(bound));
-  if (code == nullptr) {
-    ctx->error = MC_ERR_NO_EXEC;
-    return nullptr;
-  }
-  uint8_t *end = code + bound;
-  uint8_t *w = code;
-  mc_label_rec *label = ctx->labels;
-  mc_jump_rec *jump = ctx->jumps;
-  mc_addr_rec *addr = ctx->addrs;
-  bool overflow = false;
-
-  for (mc_page *p = mc_pages_in_order(ctx); p != nullptr; p = p->next) {
-    const uint8_t *r = mc_page_data(p);
-    const uint8_t *r_end = r + p->used;
-    while (r < r_end) {
-      if (r[0] != 0) {
-        size_t n = r[0];
-        if (static_cast<size_t>(end - w) < n) overflow = true;
-        if (overflow) break;
-        std::memcpy(w, r + 1, n);
-        w += n;
-        r += 1 + n;
-        continue;
-      }
-      uint8_t kind = r[1];
-      r += 2;
-      if (kind == MC_MARK_LABEL) {
-        label->address = w;
-        label->offset = static_cast<size_t>(w - code);
-        label = label->next;
-      } else if (kind == MC_MARK_ADDRESS) {
-        addr->field = w - 4;
-        addr = addr->next;
-      } else {
-        uint32_t cond = jump->flags & MC_JUMP_COND_MASK;
-        size_t here = static_cast<size_t>(w - code);
-        bool near = true;
-        if ((jump->flags & MC_JUMP_TO_LABEL) != 0 && cond != MC_CALL) {
-          const mc_label_rec *target = jump->label;
-          int64_t distance;
-          if (target->address != nullptr)  // placed already: exact
-            distance = static_cast<int64_t>(target->offset) - static_cast<int64_t>(here + 2);
-          else  // still ahead: its recorded upper bound never underestimates
-            distance = static_cast<int64_t>(target->offset) - static_cast<int64_t>(jump->bound + 2);
-          near = !fits8(distance);
-        }
-        size_t length = !near ? 2 : cond < MC_COND_COUNT ? 6 : 5;
-        if (static_cast<size_t>(end - w) < length) {
-          overflow = true;
-          break;
-        }
-        jump->address = w;
-        if (!near) {
-          *w++ = static_cast<uint8_t>(cond == MC_JUMP ? 0xEB : 0x70 + CC[cond]);
-          jump->flags |= MC_JUMP_PATCH8;
-          *w++ = 0;
-        } else {
-          if (cond == MC_JUMP) {
-            *w++ = 0xE9;
-          } else if (cond == MC_CALL) {
-            *w++ = 0xE8;
-          } else {
-            *w++ = 0x0F;
-            *w++ = static_cast<uint8_t>(0x80 + CC[cond]);
-          }
-          jump->flags |= MC_JUMP_PATCH32;
-          std::memset(w, 0, 4);
-          w += 4;
-        }
-        jump = jump->next;
-      }
-    }
-    if (overflow) break;
-  }
-  if (overflow) {  // the size bound was wrong: never hand out such code
-    exec_free(code);
-    ctx->error = MC_ERR_NO_EXEC;
-    return nullptr;
-  }
-
-  for (mc_jump_rec *j = ctx->jumps; j != nullptr; j = j->next) {
-    uintptr_t target;
-    if ((j->flags & MC_JUMP_TO_LABEL) != 0)
-      target = reinterpret_cast<uintptr_t>(j->label->address);
-    else if ((j->flags & MC_JUMP_TO_ADDRESS) != 0)
-      target = j->target;
-    else
-      target = 0;  // never bound: falls through to the next instruction
-    if ((j->flags & MC_JUMP_PATCH8) != 0) {
-      uint8_t *field = j->address + 1;
-      if (target == 0) target = reinterpret_cast<uintptr_t>(field + 1);
-      *field = static_cast<uint8_t>(target - reinterpret_cast<uintptr_t>(field + 1));
-    } else {
-      uint8_t *field = j->address + ((j->flags & MC_JUMP_COND_MASK) < MC_COND_COUNT ? 2 : 1);
-      if (target == 0) target = reinterpret_cast<uintptr_t>(field + 4);
-      auto rel = static_cast<uint32_t>(target - reinterpret_cast<uintptr_t>(field + 4));
-      std::memcpy(field, &rel, 4);
-    }
-  }
-  for (mc_addr_rec *a = ctx->addrs; a != nullptr; a = a->next) {
-    auto value = static_cast<uint32_t>(
-        a->label != nullptr ? reinterpret_cast<uintptr_t>(a->label->address) : 0);
-    std::memcpy(a->field, &value, 4);
-  }
-  ctx->code_size = static_cast<size_t>(w - code);
-  ctx->error = MC_ERR_GENERATED;
-  return code;
-}
-
 }  // namespace tavix
+
+#endif  // !TAVIX_MC_X86_64

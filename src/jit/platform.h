@@ -59,6 +59,15 @@ void *platform_compare_exchange(void *volatile *target, void *expected, void *de
 [[nodiscard]] bool platform_lazy_mutex_lock(void *volatile *slot);
 void platform_lazy_mutex_unlock(void *volatile *slot);
 
+// Registers `count` function-table entries at `table`, whose code and unwind
+// records lie at offsets from `base`, so that the system's unwinder can walk
+// through generated frames (64-bit Windows; a stack walk or an exception
+// thrown from a callout then crosses them). Answers true without doing
+// anything where the system needs no such records. The table stays in place
+// until platform_unwind_unregister.
+[[nodiscard]] bool platform_unwind_register(void *table, uint32_t count, void *base);
+void platform_unwind_unregister(void *table);
+
 // Processor features of the host, read once with the identification
 // instruction (leaf 1). Both false on hosts without it.
 struct cpu_features {

@@ -86,4 +86,10 @@ void *platform_compare_exchange(void *volatile *target, void *expected, void *de
   return expected;  // on failure the builtin stored the value it found
 }
 
+bool platform_unwind_register(void *, uint32_t, void *) {
+  return true;
+}
+
+void platform_unwind_unregister(void *) {}
+
 }  // namespace tavix

@@ -1,7 +1,9 @@
 // The platform layer on Windows: VirtualAlloc/VirtualFree for virtual memory,
 // GetSystemInfo for the page size, a kernel mutex (CreateMutexA,
 // WaitForSingleObject, ReleaseMutex, CloseHandle) and
-// InterlockedCompareExchange for installing it on first use.
+// InterlockedCompareExchange for installing it on first use, and on 64-bit
+// Windows the registration of generated code's unwind records
+// (RtlAddFunctionTable, RtlDeleteFunctionTable).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -66,5 +68,24 @@ void *platform_compare_exchange(void *volatile *target, void *expected, void *de
                                  static_cast<LONG>(reinterpret_cast<LONG_PTR>(expected)))));
 #endif
 }
+
+#if defined(_WIN64)
+bool platform_unwind_register(void *table, uint32_t count, void *base) {
+  return RtlAddFunctionTable(static_cast<PRUNTIME_FUNCTION>(table), count,
+                             static_cast<DWORD64>(reinterpret_cast<uintptr_t>(base))) != FALSE;
+}
+
+void platform_unwind_unregister(void *table) {
+  RtlDeleteFunctionTable(static_cast<PRUNTIME_FUNCTION>(table));
+}
+#else
+// 32-bit Windows unwinds through exception records on the stack: generated
+// frames need no registration.
+bool platform_unwind_register(void *, uint32_t, void *) {
+  return true;
+}
+
+void platform_unwind_unregister(void *) {}
+#endif
 
 }  // namespace tavix

@@ -1,19 +1,31 @@
-// Functions built through the emitter and executed. Generated code runs only
-// on an x86-32 host (the x86-32 build); elsewhere this file is empty.
+// Functions built through the emitter and executed, with words of the
+// backend's width (4 bytes on x86-32, 8 on x86-64). Generated code runs only
+// where the backend's processor is the host; elsewhere this file is empty.
 #include <gtest/gtest.h>
 
-#if defined(__i386__)
+#include "jit/mc.h"
+
+#if defined(__i386__) || defined(__x86_64__)
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
-#include "jit/mc.h"
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <sys/mman.h>
+
+#include "jit/exec_alloc.h"
+#endif
 
 namespace tavix {
 namespace {
 
-using Fn = uint32_t (*)(uintptr_t, uintptr_t, uintptr_t);
+using word = uintptr_t;
+static_assert(sizeof(word) == MC_WORD_SIZE);
+constexpr unsigned WORD_BITS = 8 * MC_WORD_SIZE;
+constexpr intptr_t WS = MC_WORD_SIZE;
+using Fn = word (*)(word, word, word);
 
 // Builds a function of up to three word arguments (in P0, P1, P2) with a
 // local area, generates it and calls it.
@@ -37,8 +49,16 @@ class Func {
     code_ = mc_generate(ctx_);
     return code_ != nullptr;
   }
-  uint32_t operator()(uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) const {
+  word operator()(word a = 0, word b = 0, word c = 0) const {
     return reinterpret_cast<Fn>(code_)(a, b, c);
+  }
+  // Whether the generated code contains `bytes`.
+  bool contains(std::initializer_list<uint8_t> bytes) const {
+    const auto *code = static_cast<const uint8_t *>(code_);
+    const size_t size = mc_code_size(ctx_);
+    for (size_t i = 0; i + bytes.size() <= size; ++i)
+      if (std::memcmp(code + i, bytes.begin(), bytes.size()) == 0) return true;
+    return false;
   }
 
  private:
@@ -49,11 +69,11 @@ class Func {
 const mc_operand T0 = mc_r(MC_T0), T1 = mc_r(MC_T1), T2 = mc_r(MC_T2), T3 = mc_r(MC_T3),
                  T4 = mc_r(MC_T4), P0 = mc_r(MC_P0), P1 = mc_r(MC_P1), P2 = mc_r(MC_P2),
                  P3 = mc_r(MC_P3), P4 = mc_r(MC_P4);
-const mc_operand ARG0 = mc_mem(MC_FP, 0), ARG1 = mc_mem(MC_FP, 4), ARG2 = mc_mem(MC_FP, 8);
+const mc_operand ARG0 = mc_mem(MC_FP, 0), ARG1 = mc_mem(MC_FP, WS), ARG2 = mc_mem(MC_FP, 2 * WS);
 
 // Every register, plus two local words: the places an operand can be in.
 const mc_operand PLACES[] = {
-    T0, T1, T2, T3, T4, P0, P1, P2, P3, P4, mc_mem(MC_FP, 16), mc_mem(MC_FP, 20)};
+    T0, T1, T2, T3, T4, P0, P1, P2, P3, P4, mc_mem(MC_FP, 4 * WS), mc_mem(MC_FP, 5 * WS)};
 
 // Parks the three arguments in the local area so that any register can be
 // loaded from them.
@@ -63,7 +83,23 @@ void park_args(mc_context *c) {
   mc_move(c, MC_WORD, ARG2, P2);
 }
 
-uint32_t reference(uint32_t op, uint32_t a, uint32_t b) {
+word reference(uint32_t op, word a, word b) {
+  if ((op & MC_OP32) != 0 && WORD_BITS == 64) {
+    // the 32-bit operation, zero-extended
+    auto x = static_cast<uint32_t>(a), y = static_cast<uint32_t>(b);
+    switch (op & MC_OP_MASK) {
+      case MC_ADD:
+        return x + y;
+      case MC_SUB:
+        return x - y;
+      case MC_SHL:
+        return x << (y & 31);
+      case MC_LSHR:
+        return x >> (y & 31);
+      default:
+        return reference(op & ~MC_OP32, x, y);
+    }
+  }
   switch (op & MC_OP_MASK) {
     case MC_ADD:
       return a + b;
@@ -76,9 +112,9 @@ uint32_t reference(uint32_t op, uint32_t a, uint32_t b) {
     case MC_XOR:
       return a ^ b;
     case MC_SHL:
-      return a << (b & 31);
+      return a << (b & (WORD_BITS - 1));
     default:
-      return a >> (b & 31);
+      return a >> (b & (WORD_BITS - 1));
   }
 }
 
@@ -91,10 +127,23 @@ const uint32_t OPS[] = {MC_ADD,
                         MC_LSHR,
                         MC_ADD | MC_SET_Z,
                         MC_SUB | MC_SET_LESS,
-                        MC_XOR | MC_SET_Z};
+                        MC_XOR | MC_SET_Z,
+                        MC_ADD | MC_OP32,
+                        MC_SUB | MC_OP32 | MC_SET_LESS,
+                        MC_SHL | MC_OP32,
+                        MC_LSHR | MC_OP32};
+
+// The move that reads an operation's result back: 32 bits after a 32-bit
+// operation (a memory destination receives only those).
+mc_width result_width(uint32_t op) {
+  return (op & MC_OP32) != 0 ? MC_U32 : MC_WORD;
+}
 
 TEST(McRun, BinaryInEveryOperandPosition) {
-  const uint32_t inputs[][2] = {{0x12345678u, 0x0F0F0F0Fu}, {5, 33}, {0xFFFFFFFFu, 3}};
+  const word inputs[][2] = {{0x12345678u, 0x0F0F0F0Fu},
+                            {5, 33},
+                            {0xFFFFFFFFu, 3},
+                            {static_cast<word>(0x8123456789ABCDEFull), 62}};
   int n = 0;
   for (uint32_t op : OPS)
     for (const mc_operand &x : PLACES)
@@ -106,7 +155,7 @@ TEST(McRun, BinaryInEveryOperandPosition) {
           mc_move(*f, MC_WORD, x, ARG0);
           mc_move(*f, MC_WORD, y, ARG1);
           mc_binary(*f, op, z, x, y);
-          mc_move(*f, MC_WORD, T0, z);
+          mc_move(*f, result_width(op), T0, z);
           ASSERT_TRUE(f.finish());
           for (const auto &in : inputs) {
             ASSERT_EQ(f(in[0], in[1]), reference(op, in[0], in[1]))
@@ -120,8 +169,20 @@ TEST(McRun, BinaryInEveryOperandPosition) {
 }
 
 TEST(McRun, BinaryWithImmediates) {
-  const intptr_t imms[] = {0, 1, -1, 31, 127, 128, -128, -129, 1000, 0x12345678};
-  const uint32_t a = 0x9ABCDEF0u;
+  const intptr_t imms[] = {0,
+                           1,
+                           -1,
+                           31,
+                           127,
+                           128,
+                           -128,
+                           -129,
+                           1000,
+                           0x12345678,
+                           static_cast<intptr_t>(0x80000000u),
+                           static_cast<intptr_t>(0xFFFFFFFFu),
+                           static_cast<intptr_t>(0x123456789ABCull)};
+  const word a = static_cast<word>(0xFEDCBA9876543210ull);
   for (uint32_t op : OPS)
     for (intptr_t imm : imms)
       for (const mc_operand &x : PLACES)
@@ -134,10 +195,10 @@ TEST(McRun, BinaryWithImmediates) {
               mc_binary(*f, op, z, mc_imm(imm), x);
             else
               mc_binary(*f, op, z, x, mc_imm(imm));
-            mc_move(*f, MC_WORD, T0, z);
+            mc_move(*f, result_width(op), T0, z);
             ASSERT_TRUE(f.finish());
-            uint32_t expected = imm_first ? reference(op, static_cast<uint32_t>(imm), a)
-                                          : reference(op, a, static_cast<uint32_t>(imm));
+            word expected = imm_first ? reference(op, static_cast<word>(imm), a)
+                                      : reference(op, a, static_cast<word>(imm));
             ASSERT_EQ(f(a), expected) << "op " << op << " imm " << imm << " first " << imm_first
                                       << " x " << (&x - PLACES) << " z " << (&z - PLACES);
           }
@@ -147,16 +208,18 @@ TEST(McRun, MemoryOperandsWithScaledIndex) {
   // Loads from and stores to [base + (index << shift) + disp], with base and
   // index in every pair of registers, displacements on both sides of the
   // 8-bit boundary, and the stored value itself coming from memory.
-  uint32_t table[128];
-  const intptr_t disps[] = {0, 4, -4, 124, 128, -128, -132};
+  word table[128];
+  const intptr_t disps[] = {0, 4, -4, 124, 128, -128, -132, 0x1000, -0x2000};
+  std::vector<word> wide_table(2048);
   for (int b = 0; b < 10; ++b)
     for (int i = 0; i < 10; ++i) {
       if (i == b) continue;
       for (uint8_t shift = 0; shift < 4; ++shift)
         for (intptr_t disp : disps) {
           const uint32_t index = 3;
-          uintptr_t base = reinterpret_cast<uintptr_t>(&table[64]) - disp - (index << shift);
-          auto slot = reinterpret_cast<uint32_t *>(base + disp + (index << shift));
+          word *centre = disp > 128 || disp < -132 ? &wide_table[1024] : &table[64];
+          uintptr_t base = reinterpret_cast<uintptr_t>(centre) - disp - (index << shift);
+          auto slot = reinterpret_cast<word *>(base + disp + (index << shift));
           mc_operand rb = PLACES[b], ri = PLACES[i];
           mc_operand at = mc_mem_index(static_cast<mc_reg>(b), static_cast<mc_reg>(i), shift, disp);
           {
@@ -185,13 +248,30 @@ TEST(McRun, MemoryOperandsWithScaledIndex) {
     }
 }
 
+// The value of a width-`w` move of v into a register.
+word extended(mc_width w, word v) {
+  switch (w) {
+    case MC_U8:
+      return v & 0xFF;
+    case MC_U16:
+      return v & 0xFFFF;
+    case MC_U32:
+      return static_cast<uint32_t>(v);
+    case MC_S32:
+      return static_cast<word>(static_cast<intptr_t>(static_cast<int32_t>(v)));
+    default:
+      return v;
+  }
+}
+
 TEST(McRun, NarrowMoves) {
   const uint8_t bytes[] = {0x00, 0xF1, 0xE2, 0xD3, 0xC4};
+  const auto v = static_cast<word>(0x1234567F8899AABBull);
+  const auto old = static_cast<word>(0x5566778811223344ull);
   for (const mc_operand &x : PLACES)
     for (const mc_operand &z : PLACES)
-      for (mc_width w : {MC_U8, MC_U16}) {
-        uint32_t mask = w == MC_U8 ? 0xFF : 0xFFFF;
-        // register or memory to register: zero-extended
+      for (mc_width w : {MC_U8, MC_U16, MC_U32, MC_S32}) {
+        // register or memory to register: zero- or sign-extended
         if (!z.is_memory()) {
           Func f;
           park_args(*f);
@@ -199,20 +279,33 @@ TEST(McRun, NarrowMoves) {
           mc_move(*f, w, z, x);
           mc_move(*f, MC_WORD, T0, z);
           ASSERT_TRUE(f.finish());
-          ASSERT_EQ(f(0x8899AABBu), 0x8899AABBu & mask) << (&x - PLACES) << " " << (&z - PLACES);
+          ASSERT_EQ(f(v), extended(w, v)) << (&x - PLACES) << " " << (&z - PLACES) << " " << w;
         }
         // low part stored into memory, the rest of the word untouched
         {
           Func f;
           park_args(*f);
-          mc_move(*f, MC_WORD, ARG2, mc_imm(0x11223344));
+          mc_move(*f, MC_WORD, ARG2, mc_imm(static_cast<intptr_t>(old)));
           mc_move(*f, MC_WORD, x, ARG0);
           mc_move(*f, w, ARG2, x);
           mc_move(*f, MC_WORD, T0, ARG2);
           ASSERT_TRUE(f.finish());
-          ASSERT_EQ(f(0x8899AABBu), (0x11223344u & ~mask) | (0x8899AABBu & mask)) << (&x - PLACES);
+          word mask = w == MC_U8 ? 0xFF : w == MC_U16 ? 0xFFFF : 0xFFFFFFFFu;
+          ASSERT_EQ(f(v), (old & ~mask) | (v & mask)) << (&x - PLACES) << " " << w;
         }
       }
+  // immediates of every width into a register and into memory
+  for (mc_width w : {MC_WORD, MC_U8, MC_U16, MC_U32, MC_S32}) {
+    Func f;
+    park_args(*f);
+    mc_move(*f, w, T1, mc_imm(static_cast<intptr_t>(v)));
+    mc_move(*f, MC_WORD, ARG2, mc_imm(static_cast<intptr_t>(old)));
+    mc_move(*f, w, ARG2, mc_imm(static_cast<intptr_t>(v)));
+    mc_binary(*f, MC_XOR, T0, T1, ARG2);
+    ASSERT_TRUE(f.finish());
+    word mask = w == MC_U8 ? 0xFF : w == MC_U16 ? 0xFFFF : w == MC_WORD ? ~word{0} : 0xFFFFFFFFu;
+    EXPECT_EQ(f(), extended(w, v) ^ ((old & ~mask) | (v & mask))) << w;
+  }
   // loads from subject bytes into every register, e.g. EDI
   for (const mc_operand &z : PLACES) {
     if (z.is_memory()) continue;
@@ -224,8 +317,8 @@ TEST(McRun, NarrowMoves) {
   }
 }
 
-bool holds(mc_cond c, uint32_t a, uint32_t b) {
-  int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b), r;
+bool holds(mc_cond c, word a, word b) {
+  intptr_t sa = static_cast<intptr_t>(a), sb = static_cast<intptr_t>(b), r;
   switch (c) {
     case MC_EQUAL:
       return a == b;
@@ -254,14 +347,17 @@ bool holds(mc_cond c, uint32_t a, uint32_t b) {
   }
 }
 
-const uint32_t PAIRS[][2] = {{1, 2},
-                             {2, 1},
-                             {2, 2},
-                             {0xFFFFFFFFu, 1},
-                             {1, 0xFFFFFFFFu},
-                             {0x80000000u, 1},
-                             {0x7FFFFFFFu, 0xFFFFFFFFu},
-                             {0, 0}};
+constexpr word TOP = word{1} << (WORD_BITS - 1);
+const word PAIRS[][2] = {{1, 2},
+                         {2, 1},
+                         {2, 2},
+                         {~word{0}, 1},
+                         {1, ~word{0}},
+                         {TOP, 1},
+                         {TOP - 1, ~word{0}},
+                         {0, 0},
+                         {0xFFFFFFFFu, 1},
+                         {0x80000000u, 0x7FFFFFFFu}};
 
 TEST(McRun, EveryCondition) {
   for (int ci = 0; ci < MC_COND_COUNT; ++ci) {
@@ -342,7 +438,7 @@ TEST(McRun, SelectWithAndWithoutCmov) {
         ASSERT_TRUE(f.finish());
         for (const auto &p : PAIRS) {
           bool h = holds(c, p[0], p[1]);
-          uint32_t expected = (h ? 111u : 222u) * 2 + (h ? p[0] : p[1]);
+          word expected = (h ? 111u : 222u) * 2 + (h ? p[0] : p[1]);
           if (!h) expected = 222u + 333u + p[1];
           ASSERT_EQ(f(p[0], p[1], 222), expected) << no_cmov << " " << d << " " << ci;
         }
@@ -406,9 +502,10 @@ TEST(McRun, LocalCallAndReturn) {
 }
 
 int stack_misaligned = 0;
-uint32_t native3(uint32_t a, uint32_t b, uint32_t c) {
-  // With a frame pointer, the caller's stack pointer was frame + 8.
-  if ((reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8) % 16 != 0) ++stack_misaligned;
+word native3(word a, word b, word c) {
+  // With a frame pointer, the caller's stack pointer was frame + two words.
+  if ((reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 2 * sizeof(void *)) % 16 != 0)
+    ++stack_misaligned;
   return a * 100 + b * 10 + c;
 }
 
@@ -467,9 +564,10 @@ TEST(McRun, LargeFramesAreProbed) {
   for (size_t locals : {0u, 60u, 4000u, 5000u, 16000u, 20000u, 100000u}) {
     Func f(locals);
     if (locals >= 8) {
-      mc_move(*f, MC_WORD, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4), P0);
+      mc_move(*f, MC_WORD, mc_mem(MC_FP, static_cast<intptr_t>(locals) - WS), P0);
       mc_move(*f, MC_WORD, mc_mem(MC_FP, 0), P1);
-      mc_binary(*f, MC_SUB, T0, mc_mem(MC_FP, static_cast<intptr_t>(locals) - 4), mc_mem(MC_FP, 0));
+      mc_binary(*f, MC_SUB, T0, mc_mem(MC_FP, static_cast<intptr_t>(locals) - WS),
+                mc_mem(MC_FP, 0));
     } else {
       mc_binary(*f, MC_SUB, T0, P0, P1);
     }
@@ -479,9 +577,10 @@ TEST(McRun, LargeFramesAreProbed) {
 }
 
 TEST(McRun, RawBytes) {
-  // movd xmm0, esi ; movd eax, xmm0  (SSE2 through raw bytes)
+  // movd xmm0, P0 ; movd eax, xmm0  (P0 is ESI on x86-32, RBX on x86-64)
   if (!mc_has_feature(MC_FEATURE_SSE2)) GTEST_SKIP();
-  const uint8_t sse[] = {0x66, 0x0F, 0x6E, 0xC6, 0x66, 0x0F, 0x7E, 0xC0};
+  const uint8_t p0 = WORD_BITS == 64 ? 0xC3 : 0xC6;
+  const uint8_t sse[] = {0x66, 0x0F, 0x6E, p0, 0x66, 0x0F, 0x7E, 0xC0};
   Func f;
   mc_raw(*f, sse, sizeof sse);
   ASSERT_TRUE(f.finish());
@@ -630,7 +729,7 @@ TEST(McRun, VectorRangeTestFindsFirstDigit) {
 }
 
 TEST(McRun, BitScanForward) {
-  const uint32_t values[] = {1, 2, 0x80, 0x100, 0x10000, 0x80000000u, 0x80000001u};
+  const word values[] = {1, 2, 0x80, 0x100, 0x10000, 0x80000000u, 0x80000001u, TOP, TOP | 2};
   for (const mc_operand &x : PLACES)
     for (const mc_operand &z : {T0, T2, P1, T4, P3, mc_mem(MC_FP, 24)}) {
       Func f;
@@ -642,9 +741,8 @@ TEST(McRun, BitScanForward) {
       mc_binary(*f, MC_SHL, T1, ARG1, mc_imm(8));
       mc_binary(*f, MC_OR, T0, T0, T1);  // the scan | zero flag << 8
       ASSERT_TRUE(f.finish());
-      for (uint32_t v : values) {
-        EXPECT_EQ(f(v) & 0x1FF, static_cast<uint32_t>(__builtin_ctz(v)))
-            << v << " " << (&x - PLACES);
+      for (word v : values) {
+        EXPECT_EQ(f(v) & 0x1FF, static_cast<word>(__builtin_ctzll(v))) << v << " " << (&x - PLACES);
       }
       EXPECT_EQ(f(0) & 0x100, 0x100u) << (&x - PLACES);
     }
@@ -659,7 +757,103 @@ TEST(McRun, BitScanForward) {
   EXPECT_EQ(f(0x1000), 12u | (6u << 8));
 }
 
+#if defined(__x86_64__) && !defined(_WIN32)
+// Targets beyond the ±2 GB that a rel32 reaches: a page mapped far from the
+// executable pool holds two small functions; native calls reach them through
+// a register, other jumps and calls through a trampoline after the code.
+class FarPage {
+ public:
+  FarPage() {
+    // lea rax, [rdi + rsi*2] ; ret     and at +16:  mov eax, 42 ; ret
+    static const uint8_t code[] = {0x48, 0x8D, 0x04, 0x77, 0xC3, 0,    0,    0, 0, 0, 0,
+                                   0,    0,    0,    0,    0,    0xB8, 0x2A, 0, 0, 0, 0xC3};
+    void *probe = exec_alloc(64);
+    auto pool = reinterpret_cast<uintptr_t>(probe);
+    exec_free(probe);
+    for (uintptr_t hint : {pool + (uintptr_t{1} << 40), pool - (uintptr_t{1} << 40),
+                           uintptr_t{1} << 44, uintptr_t{1} << 36}) {
+      void *p = mmap(reinterpret_cast<void *>(hint & ~uintptr_t{0xFFFF}), 4096,
+                     PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) continue;
+      intptr_t distance = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(p) - pool);
+      if (distance > (intptr_t{1} << 33) || distance < -(intptr_t{1} << 33)) {
+        page_ = p;
+        std::memcpy(page_, code, sizeof code);
+        return;
+      }
+      munmap(p, 4096);
+    }
+  }
+  ~FarPage() {
+    if (page_ != nullptr) munmap(page_, 4096);
+  }
+  FarPage(const FarPage &) = delete;
+  FarPage &operator=(const FarPage &) = delete;
+  void *page() const { return page_; }
+  const void *sum() const { return page_; }                                  // rdi + rsi * 2
+  const void *answer() const { return static_cast<uint8_t *>(page_) + 16; }  // 42
+
+ private:
+  void *page_ = nullptr;
+};
+
+TEST(McRun, NativeCallsNearAndBeyondTwoGigabytes) {
+  FarPage far;
+  if (far.page() == nullptr) GTEST_SKIP() << "no page far from the executable pool";
+  // the same function in the pool: within reach of a rel32
+  auto *near = static_cast<uint8_t *>(exec_alloc(16));
+  std::memcpy(near, far.page(), 5);
+  for (const void *target : {far.sum(), static_cast<const void *>(near)}) {
+    Func f;
+    mc_move(*f, MC_WORD, T0, P0);
+    mc_move(*f, MC_WORD, T1, P1);
+    mc_call_native(*f, 2, target);
+    mc_binary(*f, MC_ADD, T0, T0, P2);  // P2 survives the call
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(5, 7, 1000), 1019u);
+    bool via_register = f.contains({0x41, 0xFF, 0xD3});  // call r11
+    EXPECT_EQ(via_register, target == far.sum());
+  }
+  exec_free(near);
+}
+
+TEST(McRun, JumpsToFarAddressesUseTrampolines) {
+  FarPage far;
+  if (far.page() == nullptr) GTEST_SKIP() << "no page far from the executable pool";
+  {
+    // a local call bound to a far address returns here
+    Func f;
+    mc_jump_rec *call = mc_jump(*f, MC_CALL);
+    mc_bind_address(call, far.answer());
+    mc_binary(*f, MC_ADD, T0, T0, P0);
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f(100), 142u);
+    EXPECT_TRUE(f.contains({0xFF, 0x25, 0, 0, 0, 0}));  // jmp [rip+0]
+  }
+  {
+    // without a frame: test edi, edi; a conditional tail jump to the far
+    // function; else return 7. Two trampolines, one per far jump.
+    mc_context *ctx = mc_create(default_memory_functions);
+    const uint8_t test_edi[] = {0x85, 0xFF};
+    const uint8_t ret7[] = {0xB8, 7, 0, 0, 0, 0xC3};
+    mc_raw(ctx, test_edi, sizeof test_edi);
+    mc_bind_address(mc_jump(ctx, MC_NOT_ZERO), far.answer());
+    mc_raw(ctx, test_edi, sizeof test_edi);
+    mc_bind_address(mc_jump(ctx, MC_SIG_LESS), far.answer());
+    mc_raw(ctx, ret7, sizeof ret7);
+    void *code = mc_generate(ctx);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(mc_code_size(ctx), 2 + 6 + 2 + 6 + 6 + 2 * 14u);
+    auto fn = reinterpret_cast<Fn>(code);
+    EXPECT_EQ(fn(1, 0, 0), 42u);
+    EXPECT_EQ(fn(0, 0, 0), 7u);
+    mc_free_code(code);
+    mc_free(ctx);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace tavix
 
-#endif  // __i386__
+#endif  // __i386__ || __x86_64__
