@@ -534,7 +534,7 @@ void gen_read_char(Gen &g) {
   mc_local_address(mc, mc_r(MC_T1), g.off_native);
   gen_native(g, 2, fnp(&jit_native_decode));
   mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
-  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_native));
+  mc_move(mc, MC_U32, mc_r(X0), frame(g.off_native));  // a uint32_t
   mc_bind(single, mc_label(mc));
   mc_bind(done, mc_label(mc));
 }
