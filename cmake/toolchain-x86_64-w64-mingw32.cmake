@@ -1,0 +1,5 @@
+# Cross-compiling for 64-bit Windows with the mingw-w64 x86-64 toolchain
+# (Debian package g++-mingw-w64-x86-64).
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TAVIX_MINGW_PREFIX x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
