@@ -251,6 +251,10 @@ inline constexpr uint32_t REP_UNLIMITED = 0xFFFFFFFFu;
 struct RepShape {
   uint32_t min, max;
   RepKind kind;
+  // A greedy repeat followed by a literal gives back only to positions
+  // where the unit, OR-ed with guide_bit, is `guide` (-1: no guide).
+  int32_t guide = -1;
+  uint32_t guide_bit = 0;
 };
 // Reads a class quantifier at q; returns false when there is none. *next is
 // the position after the quantifier (q itself when none).

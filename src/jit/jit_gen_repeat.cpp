@@ -257,8 +257,15 @@ void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
   // Backtracking: give back one item.
   al_bind_here(g, handler);
   mc_move(mc, MC_WORD, mc_r(CUR), entry_word(2));
+  mc_label_rec *back = mc_label(mc);
   gen_item_back(g, item, entry_word(1));
   mc_jump_rec *last = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), entry_word(1));
+  if (s.guide >= 0) {
+    // Positions where the literal cannot start are passed over.
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+    if (s.guide_bit != 0) mc_binary(mc, MC_OR, mc_r(X0), mc_r(X0), mc_imm(s.guide_bit));
+    mc_bind(mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(s.guide)), back);
+  }
   mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
   mc_jump_rec *resume = mc_jump(mc, MC_JUMP);
   mc_bind(last, mc_label(mc));
@@ -325,11 +332,40 @@ bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) 
   return true;
 }
 
+// Sets the guide of a greedy repeat of a one-character item other than a
+// literal when a literal follows: its first unit (ASCII in UTF mode), with
+// the bit its two cases differ in when caseless. Caseless literals whose
+// case set is not two units one bit apart get no guide.
+void set_guide(const Gen &g, const CharItem &item, const uint8_t *next, RepShape &s) {
+  if (s.kind != RepKind::greedy || !item.one_char() || item.kind == CharItem::UNIT ||
+      item.kind == CharItem::BLOCK || item.kind == CharItem::CHAR_PAIR)
+    return;
+  if (*next != OPC_LIT && *next != OPC_LIT_NC) return;
+  const uint8_t c = next[1];
+  if (g.utf && c >= 0x80) return;
+  if (*next == OPC_LIT) {
+    s.guide = c;
+    return;
+  }
+  if (g.ucp && c >= 0x80) return;
+  unsigned count = 0, other = c;
+  for (unsigned x = 0; x < 256; x++) {
+    if (g.lcc[x] != g.lcc[c]) continue;
+    count++;
+    if (x != c) other = x;
+  }
+  const uint32_t diff = other ^ c;
+  if (count > 2 || (diff & (diff - 1)) != 0) return;
+  s.guide = c | diff;
+  s.guide_bit = diff;
+}
+
 const uint8_t *gen_repeat(Gen &g, const uint8_t *p) {
   CharItem item;
   RepShape s;
   const uint8_t *next = build_char_repeat(g, p, item, s);
   if (next == nullptr) return nullptr;
+  set_guide(g, item, next, s);
   gen_item_repeat(g, item, s);
   return next;
 }
@@ -350,6 +386,7 @@ const uint8_t *gen_class(Gen &g, const uint8_t *p) {
   RepShape s;
   const uint8_t *next;
   read_class_quantifier(after, s, &next);
+  set_guide(g, item, next, s);
   gen_item_repeat(g, item, s);
   return next;
 }

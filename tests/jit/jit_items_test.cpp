@@ -120,6 +120,11 @@ const Row rows[] = {
     {"\\d{3}\\d", 0, "a1234", 0, 0, "(1,5)"},
     {"(?s).{2,}", 0, "abc", SOFT, 0, "(0,3)"},
     {"\\w*:", 0, "abc def", 0, 0, "nomatch"},
+    // Giving back guided by the literal that follows, caseless included.
+    {"[a-z]*b", 0, "abcbcbd", 0, 0, "(0,6)"},
+    {"[a-z]{1,4}b", 0, "abbbbbb", 0, 0, "(0,5)"},
+    {"\\D*x", TAVIX_IGNORE_CASE, "aXbxc", 0, 0, "(0,4)"},
+    {"\\W+k", UTF | TAVIX_IGNORE_CASE, "--\xe2\x84\xaax", 0, 0, "(0,5)"},
     {"\\d{0,3}?5", 0, "12345", 0, 0, "(1,5)"},
     {"\\x{e9}+\\x{e9}", UTF, "\xc3\xa9\xc3\xa9\xc3\xa9", 0, 0, "(0,6)"},
     {".+?\\R", TAVIX_UTF, "ab\r\n", 0, 0, "(0,4)"},
