@@ -658,12 +658,13 @@ bool observes_captures(const Context &ctx) {
 // has one alternative and is there in every match (not optional): a start
 // inside that item's run then tries a subset of the failed attempt's ends
 // there too, as later items and repeats of the group see the same subject.
-// A capture group is entered only when nothing can see what it holds.
-const uint8_t *leading_item(const Context &ctx) {
+// A capture group is entered only when nothing can see what it holds,
+// unless `any_capture` (for facts about the first character alone).
+const uint8_t *leading_item(const Context &ctx, bool any_capture) {
   const uint8_t *g = ctx.code->program();
   if (g[get_link(g)] == OPC_OR) return nullptr;  // another alternative may start inside the run
   const uint8_t *p = g + item_length(g, ctx.utf);
-  int observed = -1;  // unknown yet
+  int observed = any_capture ? 0 : -1;  // -1: not known yet
   for (;;) {
     const unsigned op = *p;
     const bool capture = op == OPC_CAPTURE || op == OPC_CAPTURE_POSS;
@@ -678,7 +679,7 @@ const uint8_t *leading_item(const Context &ctx) {
 }
 
 void build_run(const Context &ctx, StartPlan *plan) {
-  const uint8_t *p = leading_item(ctx);
+  const uint8_t *p = leading_item(ctx, false);
   if (p == nullptr) return;
   const unsigned op = *p;
   const unsigned top = ctx.utf ? 128 : 256;
@@ -780,6 +781,28 @@ void build_run(const Context &ctx, StartPlan *plan) {
   plan->has_run_literal = true;
 }
 
+// A property item (\p, \P, or either repeated at least once) that every
+// match starts with.
+void build_lead_property(const Context &ctx, StartPlan *plan) {
+  const uint8_t *p = leading_item(ctx, true);
+  if (p == nullptr) return;
+  const uint8_t *prop = nullptr;
+  bool positive = false;
+  if (*p == OPC_HAS_PROPERTY || *p == OPC_NON_PROPERTY) {
+    positive = *p == OPC_HAS_PROPERTY;
+    prop = p + 1;
+  } else if ((*p == OPC_CTYPE_PLUS || *p == OPC_CTYPE_LAZY_PLUS || *p == OPC_CTYPE_POSS_PLUS) &&
+             (p[1] == OPC_HAS_PROPERTY || p[1] == OPC_NON_PROPERTY)) {
+    positive = p[1] == OPC_HAS_PROPERTY;
+    prop = p + 2;
+  }
+  if (prop == nullptr || prop[0] > PROP_BOOLEAN) return;
+  plan->lead_property[0] = prop[0];
+  plan->lead_property[1] = prop[1];
+  plan->lead_property_positive = positive;
+  plan->has_lead_property = true;
+}
+
 bool program_usable(const tavix_code *code, bool utf) {
   if (code->program_size() > START_PLAN_MAX_PROGRAM) return false;
   for (const uint8_t *p = code->program(); *p != OPC_STOP; p = next_item(p, utf)) {
@@ -796,7 +819,7 @@ bool program_usable(const tavix_code *code, bool utf) {
 
 void start_plan_build(StartPlan *plan, const tavix_code *code) {
   plan->has_prefixes = plan->has_required = plan->has_run = plan->required_starts = false;
-  plan->has_run_literal = false;
+  plan->has_run_literal = plan->has_lead_property = false;
   const bool utf = (code->effective_options & TAVIX_UTF) != 0;
   plan->usable = program_usable(code, utf);
   if (!plan->usable) return;
@@ -804,6 +827,7 @@ void start_plan_build(StartPlan *plan, const tavix_code *code) {
                     code->tables + LOWER_CASE_OFFSET};
   build_required(ctx, plan);
   build_run(ctx, plan);
+  if (ctx.utf || ctx.ucp) build_lead_property(ctx, plan);
 }
 
 void start_plan_add_prefixes(StartPlan *plan, const tavix_code *code) {

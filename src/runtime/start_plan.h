@@ -17,7 +17,9 @@
 //   word unit (no match starts between two word units);
 // - run_literal: a literal right after that repeat (\w+ing, [\w.]+@):
 //   a match starts no earlier than the units of run_back (all the repeat
-//   can consume) reach back from the literal's next occurrence.
+//   can consume) reach back from the literal's next occurrence;
+// - lead_property: the Unicode property (\p{Greek}, \P{L}) of the first
+//   character of every match, tested before an attempt is made.
 //
 // A program with callouts or backtracking verbs gets none of these
 // (`usable` false): its callout counts, marks and verb effects depend on
@@ -43,6 +45,9 @@ struct StartPlan {
   uint8_t run_literal_length;
   uint8_t run_literal[LITERAL_MAX_LENGTH];
   uint8_t run_back[32];
+  bool has_lead_property;       // lead_property is valid
+  bool lead_property_positive;  // \p (true) or \P
+  uint8_t lead_property[2];     // the property's type and value
   LiteralSet prefixes;
   LiteralSet required;
   LiteralSet run_literal_set;

@@ -88,6 +88,14 @@ bool plan_ready(const StartSearch *s) {
   return s->plan_built && s->plan.usable;
 }
 
+// Whether the character at p (before end) has the plan's lead property.
+inline bool lead_property_at(const StartSearch *s, const uint8_t *p, const uint8_t *end) {
+  uint32_t c;
+  read_char(p, end, s->utf, &c);
+  return has_property(c, s->plan.lead_property[0], s->plan.lead_property[1]) ==
+         s->plan.lead_property_positive;
+}
+
 // Whether `p` lies between a CR and the LF after it, beyond the start offset.
 inline bool inside_cr_lf(const StartSearch *s, const uint8_t *p, const uint8_t *end) {
   return p > s->start && p < end && p[-1] == '\r' && *p == '\n';
@@ -259,6 +267,13 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
     while (s->crlf_skip && inside_cr_lf(s, position, search_end))
       position = next_map_unit(s, position + 1, search_end);
     if (!s->partial && position >= end) return nullptr;
+  } else if (plan_ready(s) && s->plan.has_lead_property) {
+    // The first character must have the property: tested here, without
+    // an attempt for each character that lacks it.
+    while (position < search_end && !(lead_property_at(s, position, search_end) &&
+                                      !(s->crlf_skip && inside_cr_lf(s, position, end))))
+      position = start_search_step(s, position, search_end);
+    if (position >= end) return nullptr;
   }
 
   if (!s->partial) {

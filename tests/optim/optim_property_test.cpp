@@ -42,7 +42,8 @@ class PatternMaker {
     groups_ = 0;
     static const char *const repeats[] = {"\\w+",  "[a-c]*", "a+",       "\\d{2,}",   "[^b]+",
                                           "\\S+?", "(?i)k*", "\\W+",      ".+",        "b*+",
-                                          "(\\w+)", "(a+ )",  "(?:k*1)+", "(?>[ab]+)", "(\\S+ ){2}"};
+                                          "(\\w+)", "(a+ )",  "(?:k*1)+", "(?>[ab]+)", "(\\S+ ){2}",
+                                          "\\p{L}+", "\\P{Xan}", "(\\p{Ll}+?)"};
     words->clear();
     for (int n = 1 + pick(5); n > 0; n--) words->push_back(word());
     switch (pick(4)) {
@@ -54,7 +55,7 @@ class PatternMaker {
         return pick(2) == 0 ? s : s + sequence(1);
       }
       case 1: {
-        const int r = pick(15);
+        const int r = pick(18);
         std::string s = std::string(repeats[r]) + (pick(4) == 0 ? "" : sequence(1));
         if (repeats[r][0] == '(' && repeats[r][1] != '?' && pick(3) == 0) s += "\\1";
         return s + (*words)[0];

@@ -155,6 +155,30 @@ TEST(StartShortcuts, ALiteralAfterTheLeadingRunLeadsToTheRunThatEndsAtIt) {
   }
 }
 
+TEST(StartShortcuts, ALeadingPropertyIsTestedBeforeAnAttempt) {
+  // Greek letters after 90 units of filler and a Cyrillic one.
+  const std::string subject = filler(90) + "\xD0\x9C\xCE\xB1\xCE\xB2 x";
+  struct Row {
+    const char *pattern;
+    long from;  // where the search goes from offset 40
+  } rows[] = {
+      {"\\p{Greek}+x", 92},  // the first Greek letter
+      {"(\\p{Greek})\\1", 92},
+      {"\\P{Latin}\\d", 41},  // the space at 41
+      {"\\p{Greek}|x", 40},  // no plan: two alternatives
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.pattern);
+    for (const uint32_t off : {0u, static_cast<unsigned>(TAVIX_NO_START_OPT)}) {
+      const CodePtr code = compile(row.pattern, TAVIX_UTF | off);
+      ASSERT_NE(code, nullptr);
+      Search search(code.get(), subject);
+      ASSERT_LT(fail_attempts(&search, 0, 4), 40);
+      EXPECT_EQ(search.find(40), off != 0 ? 40 : row.from);
+    }
+  }
+}
+
 TEST(StartShortcuts, RequiredUnitIsSearchedForAtAnyLengthUnlessAnchored) {
   const std::string subject(5100000, 'a');
   const CodePtr code = compile("a*b");
@@ -184,7 +208,8 @@ TEST(StartShortcuts, SubjectsEndingAtAPageBoundaryAreReadSafely) {
       {"river|castle", 0},    {"(?i)lanterns", 0},
       {"\\w+ings", 0},        {"[a-z]+q", 0},
       {"x\\d+5", 0},          {"(?i)\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0!", TAVIX_UTF},
-      {"\\p{L}+!", TAVIX_UTF}};
+      {"\\p{L}+!", TAVIX_UTF}, {"\\p{Cyrillic}+!", TAVIX_UTF},
+      {"\\P{L}\\d+5", TAVIX_UTF}};
   tavix_match_data *md = tavix_match_data_create_8(4, nullptr);
   int workspace[100];
   for (const Row &row : rows) {
