@@ -1,5 +1,7 @@
-// Groups that are not repeated: non-capturing groups and capturing groups
-// with any number of alternatives, and \K.
+// Groups: non-capturing and capturing groups with any number of
+// alternatives, their greedy, lazy and possessive repeats, atomic groups,
+// lookahead and lookbehind assertions (atomic and non-atomic), conditional
+// groups, and \K.
 //
 // A group with several alternatives pushes [handler, start position] before
 // its first alternative; when backtracking reaches the handler, the next
@@ -8,6 +10,13 @@
 // its pending word while it is open and writes its ovector pair when it
 // closes; both writes push undo entries, so backtracking restores the
 // previous values.
+//
+// Atomic bodies (atomic groups, possessive repeats, atomic assertions and the
+// assertions of conditions) keep the choice-stack top of their entry in a
+// private word and cut the stack back to it when they succeed. The undo
+// entries of the body go with the cut, so before the body starts, every
+// capture and \K start the body may change is saved by an undo entry below
+// the cut: backtracking past the group restores them.
 #include "jit/jit_gen_internal.h"
 
 namespace tavix {
@@ -15,50 +24,55 @@ namespace tavix {
 namespace {
 
 inline bool is_capture(uint8_t op) {
-  return op == OPC_CAPTURE || op == OPC_CAPTURE_EMPTYOK;
+  return op == OPC_CAPTURE || op == OPC_CAPTURE_EMPTYOK || op == OPC_CAPTURE_POSS ||
+         op == OPC_CAPTURE_POSS_EMPTYOK;
 }
 
-}  // namespace
+inline bool is_possessive_loop(uint8_t op) {
+  return op == OPC_GROUP_POSS || op == OPC_CAPTURE_POSS || op == OPC_GROUP_POSS_EMPTYOK ||
+         op == OPC_CAPTURE_POSS_EMPTYOK;
+}
 
-namespace {
+inline bool is_assertion(uint8_t op) {
+  return op >= OPC_AHEAD && op <= OPC_BEHIND_NA;
+}
 
-// The group at p (its opening); returns the position after it, or null.
-const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
-  mc_context *mc = g.mc;
-  const uint8_t op = *p;
-  if (op != OPC_GROUP && op != OPC_GROUP_EMPTYOK && !is_capture(op)) {
-    gen_refuse(g);
-    return nullptr;
-  }
+inline bool is_negative_assertion(uint8_t op) {
+  return op == OPC_AHEAD_NEG || op == OPC_BEHIND_NEG;
+}
+
+// The closing item of the group opened at p.
+const uint8_t *closing_of(const uint8_t *p) {
   const uint8_t *end = p;
   do end += get_link(end);
   while (*end == OPC_OR);
-  const uint8_t end_op = *end;
-  if (end_op != OPC_GROUP_END && end_op != OPC_GROUP_END_REPEAT &&
-      end_op != OPC_GROUP_END_REPEAT_LAZY) {
-    gen_refuse(g);
-    return nullptr;
-  }
-  const bool repeated = end_op != OPC_GROUP_END;
-  // A repeated group that may match an empty string leaves its loop after an
-  // iteration that consumed nothing (plain OPC_GROUP cannot match empty).
-  const bool empty_check = repeated && op != OPC_GROUP;
-  const intptr_t iteration = repeated ? gen_private_word(g) : 0;
+  return end;
+}
 
-  mc_label_rec *top = mc_label(mc);
-  if (repeated) gen_count_budget(g);
-  if (empty_check) {
-    gen_save_word(g, iteration);
-    mc_move(mc, MC_WORD, frame(iteration), mc_r(CUR));
-  }
-  const bool capture = is_capture(op);
-  const unsigned number = capture ? get_u16(p + 3) : 0;
-  if (capture) {
-    const intptr_t pending = g.off_pending + static_cast<intptr_t>(number) * W;
-    gen_save_word(g, pending);
-    mc_move(mc, MC_WORD, frame(pending), mc_r(CUR));
-  }
+intptr_t pair_offset(const Gen &g, unsigned number) {
+  return g.off_ovector + static_cast<intptr_t>(2 * number) * W;
+}
 
+intptr_t pending_offset(const Gen &g, unsigned number) {
+  return g.off_pending + static_cast<intptr_t>(number) * W;
+}
+
+// Pushes undo entries for every frame word the items from `from` up to
+// `to` may change: the pairs of the groups they capture and the \K start.
+void gen_save_inner(Gen &g, const uint8_t *from, const uint8_t *to) {
+  bool reset_start = false;
+  for (const uint8_t *q = from; q < to; q = next_item(q, g.utf)) {
+    if (is_capture(*q)) gen_save_pair(g, pair_offset(g, get_u16(q + 3)));
+    if (*q == OPC_RESET_START) reset_start = true;
+  }
+  if (reset_start) gen_save_word(g, g.off_match_start);
+}
+
+// Emits the alternatives of the group opened at p, the first one starting
+// `first` bytes after p; on a match of any alternative the code falls
+// through with CUR after it. Returns the group's closing item, or null.
+const uint8_t *gen_branches(Gen &g, const uint8_t *p, size_t first) {
+  mc_context *mc = g.mc;
   const bool several = *(p + get_link(p)) == OPC_OR;
   JumpList exits;
   AddrList next_alt;
@@ -68,7 +82,7 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
   }
   const uint8_t *alt = p;
   for (;;) {
-    const uint8_t *body = alt + (alt == p ? (capture ? 5 : 3) : 3);
+    const uint8_t *body = alt + (alt == p ? first : 3);
     const uint8_t *stop = gen_sequence(g, body);
     if (stop == nullptr) break;
     const uint8_t *following = alt + get_link(alt);
@@ -90,14 +104,68 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
   jl_free(g, exits);
   al_free(g, next_alt);
   if (g.refused || g.failed) return nullptr;
+  return closing_of(p);
+}
 
-  if (capture) {
-    const intptr_t pair = g.off_ovector + static_cast<intptr_t>(2 * number) * W;
-    gen_save_pair(g, pair);
-    mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_pending + static_cast<intptr_t>(number) * W));
-    mc_move(mc, MC_WORD, frame(pair), mc_r(X0));
-    mc_move(mc, MC_WORD, frame(pair + W), mc_r(CUR));
+// The opening of a capturing group: its pending start.
+void gen_capture_open(Gen &g, unsigned number) {
+  const intptr_t pending = pending_offset(g, number);
+  gen_save_word(g, pending);
+  mc_move(g.mc, MC_WORD, frame(pending), mc_r(CUR));
+}
+
+// The close of a capturing group: its pair from the pending start to CUR.
+void gen_capture_close(Gen &g, unsigned number) {
+  mc_context *mc = g.mc;
+  const intptr_t pair = pair_offset(g, number);
+  gen_save_pair(g, pair);
+  mc_move(mc, MC_WORD, mc_r(X0), frame(pending_offset(g, number)));
+  mc_move(mc, MC_WORD, frame(pair), mc_r(X0));
+  mc_move(mc, MC_WORD, frame(pair + W), mc_r(CUR));
+}
+
+const uint8_t *gen_conditional_body(Gen &g, const uint8_t *p);
+
+// The group at p (its opening); returns the position after it, or null.
+const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
+  mc_context *mc = g.mc;
+  const uint8_t op = *p;
+  const uint8_t *end = closing_of(p);
+  const uint8_t end_op = *end;
+  const bool repeated = end_op == OPC_GROUP_END_REPEAT || end_op == OPC_GROUP_END_REPEAT_LAZY;
+  // An atomic group cuts the stack after its body; repeated, each
+  // iteration is atomic, the loop is not.
+  const bool atomic = op == OPC_ATOMIC;
+  const bool conditional = op == OPC_CONDITIONAL || op == OPC_CONDITIONAL_EMPTYOK;
+  if ((op != OPC_GROUP && op != OPC_GROUP_EMPTYOK && op != OPC_CAPTURE &&
+       op != OPC_CAPTURE_EMPTYOK && !atomic && !conditional) ||
+      (!repeated && end_op != OPC_GROUP_END)) {
+    gen_refuse(g);
+    return nullptr;
   }
+  // A repeated group that may match an empty string leaves its loop after an
+  // iteration that consumed nothing (plain OPC_GROUP cannot match empty).
+  const bool empty_check = repeated && op != OPC_GROUP;
+  const intptr_t iteration = repeated ? gen_private_word(g) : 0;
+
+  mc_label_rec *top = mc_label(mc);
+  if (repeated) gen_count_budget(g);
+  if (empty_check) {
+    gen_save_word(g, iteration);
+    mc_move(mc, MC_WORD, frame(iteration), mc_r(CUR));
+  }
+  const bool capture = is_capture(op);
+  const unsigned number = capture ? get_u16(p + 3) : 0;
+  if (capture) gen_capture_open(g, number);
+  const intptr_t saved = atomic ? gen_private_word(g) : 0;
+  if (atomic) {
+    gen_save_inner(g, p, end);
+    mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
+  }
+  if ((conditional ? gen_conditional_body(g, p) : gen_branches(g, p, capture ? 5 : 3)) == nullptr)
+    return nullptr;
+  if (atomic) mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+  if (capture) gen_capture_close(g, number);
   if (repeated) {
     mc_jump_rec *empty = nullptr;
     if (empty_check) empty = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(iteration));
@@ -125,7 +193,260 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
   return end + 3;
 }
 
+// A possessive repeat of a group (at least one iteration unless `optional`):
+// as many iterations as match, none of them given back. Before every
+// iteration after the first (and before the first when it is optional) an
+// exit entry holds the position; when an iteration fails, its exit entry
+// ends the loop there and cuts the stack back to the loop's entry.
+const uint8_t *gen_possessive_loop(Gen &g, const uint8_t *p, bool optional) {
+  mc_context *mc = g.mc;
+  const uint8_t op = *p;
+  const uint8_t *end = closing_of(p);
+  if (!is_possessive_loop(op) || *end != OPC_GROUP_END_REPEAT_POSS) {
+    gen_refuse(g);
+    return nullptr;
+  }
+  const intptr_t saved = gen_private_word(g);
+  const intptr_t iteration = gen_private_word(g);
+  gen_save_inner(g, p, end);
+  mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
+  AddrList exit;
+  if (optional) {
+    al_add(g, exit, gen_push_handler(g, 2));
+    mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
+  }
+  mc_label_rec *top = mc_label(mc);
+  gen_count_budget(g);
+  mc_move(mc, MC_WORD, frame(iteration), mc_r(CUR));
+  const bool capture = is_capture(op);
+  const unsigned number = capture ? get_u16(p + 3) : 0;
+  if (capture) gen_capture_open(g, number);
+  if (gen_branches(g, p, capture ? 5 : 3) == nullptr) {
+    al_free(g, exit);
+    return nullptr;
+  }
+  if (capture) gen_capture_close(g, number);
+  // An iteration that matched an empty string ends the loop.
+  mc_jump_rec *empty = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(iteration));
+  al_add(g, exit, gen_push_handler(g, 2));
+  mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
+  mc_bind(mc_jump(mc, MC_JUMP), top);
+  al_bind_here(g, exit);
+  al_free(g, exit);
+  mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
+  mc_bind(empty, mc_label(mc));
+  mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+  return end + 3;
+}
+
+// The body of an atomic assertion at p, entered with CUR at the assertion's
+// position. Pushes [handler, position], runs the alternatives atomically and
+// on a match cuts back to that entry, restores the position and pops the
+// entry. Returns the closing item; *failed is the record to bind to the code
+// that runs when no alternative matches (with the entry still on the stack
+// and CUR anywhere).
+const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed) {
+  mc_context *mc = g.mc;
+  const uint8_t *end = closing_of(p);
+  if (*end != OPC_GROUP_END) {
+    gen_refuse(g);
+    return nullptr;
+  }
+  const intptr_t saved = gen_private_word(g);
+  gen_save_inner(g, p, end);
+  al_add(g, failed, gen_push_handler(g, 2));
+  mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
+  mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
+  if (gen_branches(g, p, 3) == nullptr) return nullptr;
+  mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+  mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
+  gen_pop(g, 2);
+  return end;
+}
+
+bool refuse_variable_lookbehind(Gen &g, const uint8_t *p) {
+  // Every branch of a lookbehind starts with its step back.
+  if (*p != OPC_BEHIND && *p != OPC_BEHIND_NEG && *p != OPC_BEHIND_NA) return false;
+  const uint8_t *alt = p;
+  for (;;) {
+    if (alt[3] != OPC_STEP_BACK) {
+      gen_refuse(g);
+      return true;
+    }
+    alt += get_link(alt);
+    if (*alt != OPC_OR) return false;
+  }
+}
+
+// An assertion that is an item of its own.
+const uint8_t *gen_assertion(Gen &g, const uint8_t *p) {
+  mc_context *mc = g.mc;
+  const uint8_t op = *p;
+  if (refuse_variable_lookbehind(g, p)) return nullptr;
+  if (op == OPC_AHEAD_NA || op == OPC_BEHIND_NA) {
+    // Non-atomic: the body's choices stay, and each time it matches, the
+    // position comes back to where the assertion began. The start word is
+    // saved with an undo entry, so backtracking into the body finds it.
+    const uint8_t *end = closing_of(p);
+    if (*end != OPC_GROUP_END) {
+      gen_refuse(g);
+      return nullptr;
+    }
+    const intptr_t start = gen_private_word(g);
+    gen_save_word(g, start);
+    mc_move(mc, MC_WORD, frame(start), mc_r(CUR));
+    if (gen_branches(g, p, 3) == nullptr) return nullptr;
+    mc_move(mc, MC_WORD, mc_r(CUR), frame(start));
+    return end + 3;
+  }
+  AddrList failed;
+  const uint8_t *end = gen_atomic_assertion(g, p, failed);
+  if (end == nullptr) {
+    al_free(g, failed);
+    return nullptr;
+  }
+  if (is_negative_assertion(op)) {
+    // The body matched: the assertion fails (the captures the body set are
+    // restored by the saves below the entry).
+    gen_fail(g);
+    al_bind_here(g, failed);
+    mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
+    gen_pop(g, 2);
+  } else {
+    mc_jump_rec *on = mc_jump(mc, MC_JUMP);
+    al_bind_here(g, failed);
+    gen_pop(g, 2);
+    gen_fail(g);
+    mc_bind(on, mc_label(mc));
+  }
+  al_free(g, failed);
+  return end + 3;
+}
+
+// X0 = whether group `number` is set (1) or not (0).
+void gen_group_set_test(Gen &g, unsigned number, JumpList &set) {
+  mc_context *mc = g.mc;
+  if (number > g.highest_group) return;  // never set
+  mc_move(mc, MC_WORD, mc_r(X0), arg_field(offsetof(jit_match_args, subject_begin)));
+  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_imm(1));
+  jl_add(g, set,
+         mc_compare_jump(mc, MC_NOT_EQUAL, frame(pair_offset(g, number) + W), mc_r(X0)));
+}
+
+// The body of a conditional group: the condition decides between the first
+// branch and the second (an empty one when there is none). Returns the
+// group's closing item, or null.
+const uint8_t *gen_conditional_body(Gen &g, const uint8_t *p) {
+  mc_context *mc = g.mc;
+  const uint8_t *end = closing_of(p);
+  const uint8_t *c = p + 3;
+  const uint8_t *yes = nullptr;
+  JumpList to_yes, to_no;
+  bool decided = false, truth = false;
+  switch (*c) {
+    case OPC_TEST_GROUP_SET:
+      gen_group_set_test(g, get_u16(c + 1), to_yes);
+      jl_add(g, to_no, mc_jump(mc, MC_JUMP));
+      yes = c + 3;
+      break;
+    case OPC_TEST_NAME_SET: {
+      const uint32_t index = get_u16(c + 1);
+      const uint32_t count = get_u16(c + 3);
+      const uint8_t *entry =
+          g.code->name_table() + static_cast<size_t>(index) * g.code->name_slot_size;
+      for (uint32_t i = 0; i < count; i++, entry += g.code->name_slot_size)
+        gen_group_set_test(g, get_u16(entry), to_yes);
+      jl_add(g, to_no, mc_jump(mc, MC_JUMP));
+      yes = c + 5;
+      break;
+    }
+    case OPC_TEST_RECURSION:
+    case OPC_TEST_NAME_RECURSION:
+      // Generated code never runs inside a recursion.
+      decided = true;
+      yes = c + (*c == OPC_TEST_RECURSION ? 3 : 5);
+      break;
+    case OPC_TEST_FALSE:
+    case OPC_DEFINE_ONLY:
+    case OPC_VERB_FAIL:
+      decided = true;
+      yes = c + 1;
+      break;
+    case OPC_TEST_TRUE:
+      decided = truth = true;
+      yes = c + 1;
+      break;
+    case OPC_AHEAD:
+    case OPC_AHEAD_NEG:
+    case OPC_BEHIND:
+    case OPC_BEHIND_NEG:
+    case OPC_AHEAD_NA:
+    case OPC_BEHIND_NA: {
+      // The assertion is atomic here, and whether it matched or not, the
+      // captures it set stay.
+      if (refuse_variable_lookbehind(g, c)) return nullptr;
+      const bool positive = *c != OPC_AHEAD_NEG && *c != OPC_BEHIND_NEG;
+      AddrList failed;
+      const uint8_t *assertion_end = gen_atomic_assertion(g, c, failed);
+      if (assertion_end == nullptr) {
+        al_free(g, failed);
+        return nullptr;
+      }
+      jl_add(g, positive ? to_yes : to_no, mc_jump(mc, MC_JUMP));
+      al_bind_here(g, failed);
+      al_free(g, failed);
+      mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
+      gen_pop(g, 2);
+      jl_add(g, positive ? to_no : to_yes, mc_jump(mc, MC_JUMP));
+      yes = assertion_end + 3;
+      break;
+    }
+    default:  // a callout as the condition
+      gen_refuse(g);
+      return nullptr;
+  }
+  const uint8_t *second = p + get_link(p);
+  const bool has_no = *second == OPC_OR;
+  JumpList done;
+  if (!decided || truth) {
+    jl_bind_here(g, to_yes);
+    if (gen_sequence(g, yes) == nullptr) {
+      jl_free(g, to_yes);
+      jl_free(g, to_no);
+      return nullptr;
+    }
+    if (!decided) jl_add(g, done, mc_jump(mc, MC_JUMP));
+  }
+  if (!decided || !truth) {
+    jl_bind_here(g, to_no);
+    if (has_no && gen_sequence(g, second + 3) == nullptr) {
+      jl_free(g, to_yes);
+      jl_free(g, to_no);
+      jl_free(g, done);
+      return nullptr;
+    }
+  }
+  jl_bind_here(g, done);
+  jl_free(g, to_yes);
+  jl_free(g, to_no);
+  jl_free(g, done);
+  return end;
+}
+
 }  // namespace
+
+uint32_t group_private_words(const uint8_t *item) {
+  switch (*item) {
+    case OPC_GROUP_END_REPEAT:
+    case OPC_GROUP_END_REPEAT_LAZY:
+    case OPC_ATOMIC:
+      return 1;
+    case OPC_GROUP_END_REPEAT_POSS:
+      return 2;
+    default:
+      return is_assertion(*item) ? 1 : 0;
+  }
+}
 
 const uint8_t *gen_group(Gen &g, const uint8_t *p) {
   mc_context *mc = g.mc;
@@ -135,19 +456,17 @@ const uint8_t *gen_group(Gen &g, const uint8_t *p) {
     mc_move(mc, MC_WORD, frame(g.off_match_start), mc_r(CUR));
     return p + 1;
   }
-  if (op == OPC_SKIP_GROUP) {
-    const uint8_t *end = p + 1;
-    do end += get_link(end);
-    while (*end == OPC_OR);
-    return end + 3;
-  }
+  if (op == OPC_SKIP_GROUP) return closing_of(p + 1) + 3;
+  if (is_assertion(op)) return gen_assertion(g, p);
+  if (is_possessive_loop(op)) return gen_possessive_loop(g, p, false);
+  if (op == OPC_ZERO_POSS) return gen_possessive_loop(g, p + 1, true);
   if (op == OPC_ZERO_GREEDY) {
     // Try the group; backtracking continues after it with the group skipped.
     gen_count_budget(g);
     AddrList skip;
     al_add(g, skip, gen_push_handler(g, 2));
     mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
-    const uint8_t *after = gen_plain_group(g, p + 1);
+    const uint8_t *after = gen_group(g, p + 1);
     mc_jump_rec *on = mc_jump(mc, MC_JUMP);
     al_bind_here(g, skip);
     mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
@@ -166,7 +485,7 @@ const uint8_t *gen_group(Gen &g, const uint8_t *p) {
     al_bind_here(g, take);
     mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
     gen_pop(g, 2);
-    const uint8_t *after = gen_plain_group(g, p + 1);
+    const uint8_t *after = gen_group(g, p + 1);
     mc_bind(on, mc_label(mc));
     al_free(g, take);
     return after;

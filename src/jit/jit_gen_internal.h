@@ -6,7 +6,8 @@
 //                        native calls, the partial-matching end check
 //   jit_gen_chars.cpp    anchors, word boundaries, literals, types, classes
 //   jit_gen_repeat.cpp   repeats of single items
-//   jit_gen_groups.cpp   non-repeated groups, captures, alternatives, \K
+//   jit_gen_groups.cpp   groups and their repeats, captures, alternatives,
+//                        atomic groups, assertions, conditions, \K
 //   jit_gen_backref.cpp  back references, alone or repeated
 //   jit_gen_native.cpp   C routines that generated code calls
 //
@@ -238,6 +239,8 @@ const uint8_t *gen_chars(Gen &g, const uint8_t *item);
 const uint8_t *gen_repeat(Gen &g, const uint8_t *item);
 const uint8_t *gen_class(Gen &g, const uint8_t *item);
 const uint8_t *gen_group(Gen &g, const uint8_t *item);
+// Private frame words a group item needs (counted by the pre-scan).
+uint32_t group_private_words(const uint8_t *item);
 const uint8_t *gen_backref(Gen &g, const uint8_t *item);
 
 // Generates the items of one alternative, from `p` to the OPC_OR or group end

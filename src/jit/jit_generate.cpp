@@ -75,6 +75,20 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_ZERO_GREEDY:
     case OPC_ZERO_LAZY:
     case OPC_SKIP_GROUP:
+    case OPC_ATOMIC:
+    case OPC_AHEAD:
+    case OPC_AHEAD_NEG:
+    case OPC_BEHIND:
+    case OPC_BEHIND_NEG:
+    case OPC_AHEAD_NA:
+    case OPC_BEHIND_NA:
+    case OPC_GROUP_POSS:
+    case OPC_CAPTURE_POSS:
+    case OPC_GROUP_POSS_EMPTYOK:
+    case OPC_CAPTURE_POSS_EMPTYOK:
+    case OPC_ZERO_POSS:
+    case OPC_CONDITIONAL:
+    case OPC_CONDITIONAL_EMPTYOK:
       return gen_group(g, p);
     case OPC_VERB_FAIL:
       gen_fail(g);
@@ -527,7 +541,7 @@ bool pre_scan(Gen &g) {
   const uint8_t *end = g.program + g.code->program_size();
   while (p < end && *p != OPC_STOP) {
     if (*p == OPC_RESET_START) g.has_reset_start = true;
-    if (*p == OPC_GROUP_END_REPEAT || *p == OPC_GROUP_END_REPEAT_LAZY) g.private_count++;
+    g.private_count += group_private_words(p);
     if (g.private_count > 16384) return false;
     p = next_item(p, g.utf);
   }

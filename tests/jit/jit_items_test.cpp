@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jit/jit_outcome.h"
 #include "jit/mc.h"
 #include "support/owned_handles.h"
 #include "tavix.h"
@@ -25,6 +26,7 @@ namespace {
 
 using tavix::testing::CodePtr;
 using tavix::testing::MatchDataPtr;
+using tavix::testing::outcome;
 
 constexpr uint32_t SOFT = TAVIX_PARTIAL_FALLBACK;
 constexpr uint32_t HARD = TAVIX_PARTIAL_FIRST;
@@ -39,20 +41,6 @@ struct Row {
   size_t offset;
   const char *expected;  // "(s,e)(s,e)...", "nomatch", "partial (s,e)"
 };
-
-std::string outcome(int rc, tavix_match_data *md) {
-  const size_t *ov = tavix_get_ovector_pointer_8(md);
-  auto pair = [&](int i) {
-    if (ov[2 * i] == TAVIX_UNSET) return std::string("(-)");
-    return "(" + std::to_string(ov[2 * i]) + "," + std::to_string(ov[2 * i + 1]) + ")";
-  };
-  if (rc == TAVIX_RC_NO_MATCH) return "nomatch";
-  if (rc == TAVIX_RC_PARTIAL) return "partial " + pair(0);
-  if (rc <= 0) return "error " + std::to_string(rc);
-  std::string s;
-  for (int i = 0; i < rc; i++) s += pair(i);
-  return s;
-}
 
 uint32_t jit_mode(uint32_t match_options) {
   if ((match_options & HARD) != 0) return TAVIX_JIT_PARTIAL_FIRST;

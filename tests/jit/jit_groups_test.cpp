@@ -1,0 +1,151 @@
+// Groups in generated code: atomic groups, possessive group repeats,
+// assertions and conditions. Each row must be taken by the generator and
+// give the expected outcome both in JIT code and in the interpreter; the
+// rows pin down what the cut of an atomic body must keep and restore
+// (captures, \K), which the case files do not. A second table only holds the
+// two engines to each other, in every matching mode, on shapes whose
+// captures are easy to get wrong. A third test shows the constructs the
+// generator refuses still matching through the interpreter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jit/jit_outcome.h"
+#include "jit/mc.h"
+#include "support/owned_handles.h"
+#include "tavix.h"
+
+namespace {
+
+using tavix::testing::CodePtr;
+using tavix::testing::MatchDataPtr;
+using tavix::testing::outcome;
+
+constexpr uint32_t ALL_MODES = TAVIX_JIT_FULL | TAVIX_JIT_PARTIAL_FALLBACK | TAVIX_JIT_PARTIAL_FIRST;
+
+CodePtr compile(const char *pattern) {
+  int error = 0;
+  size_t offset = 0;
+  return CodePtr(tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern), TAVIX_ZERO_TERMINATED,
+                                 0, &error, &offset, nullptr));
+}
+
+size_t jit_size(const tavix_code *code) {
+  size_t size = 0;
+  EXPECT_EQ(tavix_pattern_info_8(code, TAVIX_INFO_JIT_CODE_SIZE, &size), 0);
+  return size;
+}
+
+std::string run(tavix_code *code, const std::string &subject, uint32_t options) {
+  MatchDataPtr md(tavix_match_data_create_from_pattern_8(code, nullptr));
+  int rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), 0,
+                         options, md.get(), nullptr);
+  return outcome(rc, md.get());
+}
+
+struct Row {
+  const char *pattern;
+  const char *subject;
+  uint32_t options;
+  const char *expected;
+};
+
+const Row rows[] = {
+    // Atomic groups: no way back in; what the body captured is undone when
+    // matching backtracks past the group.
+    {"(?>a+)b", "aaab", 0, "(0,4)"},
+    {"(?>a+)a", "aaa", 0, "nomatch"},
+    {"(?>a|ab)c", "abc", 0, "nomatch"},
+    {"(?>(a))b|ac", "ac", 0, "(0,2)"},
+    {"(?>(a)(b)?)c|a(x)", "ax", 0, "(0,2)(-)(-)(1,2)"},
+    {"(?>a\\K)b", "ab", 0, "(1,2)"},
+    {"(?>a\\K)c|ab", "ab", 0, "(0,2)"},
+    // Possessive repeats of groups.
+    {"(ab|a)*+b", "abab", 0, "(1,2)"},
+    {"(a)++a", "aaa", 0, "nomatch"},
+    {"(a)++b", "aab", 0, "(0,3)(1,2)"},
+    {"(?:a|b)*+c", "ababc", 0, "(0,5)"},
+    {"x(?:ab)*+", "xababa", 0, "(0,5)"},
+    {"(a(b)?)++c|a(x)", "ax", 0, "(0,2)(-)(-)(1,2)"},
+    // Lookahead and lookbehind, positive and negative.
+    {"a(?=b)", "ab", 0, "(0,1)"},
+    {"a(?!b)", "abac", 0, "(2,3)"},
+    {"(?<=a)b", "cbab", 0, "(3,4)"},
+    {"(?<!a)b", "abcb", 0, "(3,4)"},
+    {"(?<=ab|c)d", "abd", 0, "(2,3)"},
+    {"(?=(a))a(?!(b))", "ac", 0, "(0,1)(0,1)"},
+    {"(?!(a)b)a", "ac", 0, "(0,1)"},
+    {"(?=a(?=b))ab", "xab", 0, "(1,3)"},
+    // Non-atomic lookahead: backtracking goes back into it.
+    {"^(?*(a+))a\\1$", "aaa", 0, "(0,3)(0,2)"},
+    {"^(?=(a+))a\\1$", "aaa", 0, "nomatch"},
+    // Conditions of every kind but a callout.
+    {"(a)?(?(1)b|c)", "ab", 0, "(0,2)(0,1)"},
+    {"(a)?(?(1)b|c)", "c", 0, "(0,1)"},
+    {"(?<n>x)?(?(<n>)y|z)", "xy", 0, "(0,2)(0,1)"},
+    {"(?<n>x)?(?(<n>)y|z)", "z", 0, "(0,1)"},
+    {"(?(?=a)ab|cd)", "cd", 0, "(0,2)"},
+    {"(?(?=a)ab|cd)", "ab", 0, "(0,2)"},
+    {"(?(?<=x)a|b)", "xa", 0, "(1,2)"},
+    {"(?(?=(a))ab|c)", "ab", 0, "(0,2)(0,1)"},
+    {"(?(DEFINE)(a))b", "b", 0, "(0,1)"},
+    {"(?(R)a|b)", "b", 0, "(0,1)"},
+    {"(a)?(?(1)b)c", "c", 0, "(0,1)"},
+    // The empty check at the end compares with the start \K moved.
+    {"a\\K", "a", TAVIX_NOTEMPTY, "nomatch"},
+};
+
+TEST(JitGroups, GeneratedCodeGivesTheExpectedResults) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  for (const Row &row : rows) {
+    CodePtr code = compile(row.pattern);
+    ASSERT_NE(code, nullptr) << row.pattern;
+    ASSERT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), 0) << row.pattern;
+    EXPECT_NE(jit_size(code.get()), 0u) << row.pattern << " refused";
+    EXPECT_EQ(run(code.get(), row.subject, row.options), row.expected) << row.pattern << " (JIT)";
+    EXPECT_EQ(run(code.get(), row.subject, row.options | TAVIX_INTERPRET_ONLY), row.expected)
+        << row.pattern << " (interpreter)";
+  }
+}
+
+// Both engines, every mode, every start of the subject.
+TEST(JitGroups, AgreesWithTheInterpreter) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  const char *patterns[] = {
+      "(?(?!(a))c|ab)",  "((?>a|ab)|b)+c",   "(?:(a)|b)*+\\1?",  "(?=(a)|(b))\\w+",
+      "(?<=(a)|b)c\\1?", "(?!(a))(b)|(a)",   "(a|)*+x",          "(?>(a*))*b",
+      "(?*(a|ab))(b)?c", "(?(?<!a)b|a)+",    "((?(1)a|b))+",     "(?>x(?=(y)))?y\\1",
+      "(a)?+(?(1)b|c)",  "(?:(?=a)|b)*+c",   "(ab)?(?(1)c|d)\\d", "(?<=\\d{2})x|(?<!y)z",
+  };
+  const char *subjects[] = {"ab", "abc", "c", "abbc", "aab", "ax", "bac", "xyy", "12xz", "aaab", ""};
+  for (const char *pattern : patterns) {
+    CodePtr code = compile(pattern);
+    ASSERT_NE(code, nullptr) << pattern;
+    ASSERT_EQ(tavix_jit_compile_8(code.get(), ALL_MODES), 0) << pattern;
+    EXPECT_NE(jit_size(code.get()), 0u) << pattern << " refused";
+    for (const char *subject : subjects) {
+      for (uint32_t mode : {0u, unsigned{TAVIX_PARTIAL_FALLBACK}, unsigned{TAVIX_PARTIAL_FIRST}}) {
+        EXPECT_EQ(run(code.get(), subject, mode), run(code.get(), subject, mode | TAVIX_INTERPRET_ONLY))
+            << pattern << " on \"" << subject << "\" mode " << mode;
+      }
+    }
+  }
+}
+
+// What the generator refuses still matches, through the interpreter.
+TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  const Row refused[] = {
+      {"(?<=ab?)c", "ac", 0, "(1,2)"},  // variable-length lookbehind
+      {"(?(?C1)(?=a)a|b)", "a", 0, "(0,1)"},  // a callout as the condition
+  };
+  for (const Row &row : refused) {
+    CodePtr code = compile(row.pattern);
+    ASSERT_NE(code, nullptr) << row.pattern;
+    EXPECT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), TAVIX_RC_NO_MEMORY) << row.pattern;
+    EXPECT_EQ(jit_size(code.get()), 0u) << row.pattern;
+    EXPECT_EQ(run(code.get(), row.subject, row.options), row.expected) << row.pattern;
+  }
+}
+
+}  // namespace
