@@ -38,6 +38,126 @@ std::string quote_literal(const std::string &text) {
   return out;
 }
 
+// After a class that starts at `i` ("[...]"): the index past its "]", or
+// npos when it does not end.
+size_t skip_class(const std::string &p, size_t i) {
+  size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  if (j < p.size() && p[j] == ']') ++j;
+  while (j < p.size()) {
+    if (p[j] == '\\') {
+      j += 2;
+    } else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+      size_t end = p.find(":]", j + 2);
+      if (end == std::string::npos) return end;
+      j = end + 2;
+    } else if (p[j] == ']') {
+      return j + 1;
+    } else {
+      ++j;
+    }
+  }
+  return std::string::npos;
+}
+
+// After a group that starts at `i` ("(...)"): the index past its ")", or
+// npos when it does not end.
+size_t skip_group(const std::string &p, size_t i) {
+  size_t depth = 0;
+  for (size_t j = i; j < p.size();) {
+    if (p[j] == '\\') {
+      j += 2;
+    } else if (p[j] == '[') {
+      j = skip_class(p, j);
+      if (j == std::string::npos) return j;
+    } else {
+      if (p[j] == '(') ++depth;
+      if (p[j] == ')' && --depth == 0) return j + 1;
+      ++j;
+    }
+  }
+  return std::string::npos;
+}
+
+// After a quantifier at `i` (?, *, +, {n}, {n,}, {n,m}, each perhaps lazy
+// or possessive): its end; `i` itself when there is none there.
+size_t skip_quantifier(const std::string &p, size_t i) {
+  size_t j = i;
+  if (j < p.size() && (p[j] == '?' || p[j] == '*' || p[j] == '+')) {
+    ++j;
+  } else if (j < p.size() && p[j] == '{') {
+    size_t k = p.find_first_not_of("0123456789", j + 1);
+    if (k != std::string::npos && p[k] == ',') k = p.find_first_not_of("0123456789", k + 1);
+    if (k == std::string::npos || p[k] != '}' || k == j + 1) return i;
+    j = k + 1;
+  } else {
+    return i;
+  }
+  if (j < p.size() && (p[j] == '?' || p[j] == '+')) ++j;
+  return j;
+}
+
+// The longest run of characters that every match of `p` (in the library's
+// syntax) contains as it is: the plain characters of its top level, taken
+// between the groups, classes, escapes and quantified characters that end
+// a run. Empty when a top-level alternation, an option setting, a verb, a
+// quoted sequence or an escape with an argument makes it hard to tell.
+std::string required_run(const std::string &p) {
+  for (size_t at = p.find("(?"); at != std::string::npos; at = p.find("(?", at + 1)) {
+    char next = at + 2 < p.size() ? p[at + 2] : 0;
+    if (std::isalpha(static_cast<unsigned char>(next)) || next == '-' || next == '^' ||
+        next == '#') {
+      return "";
+    }
+  }
+  if (p.find("(*") != std::string::npos || p.find("\\Q") != std::string::npos) return "";
+  std::string best, run;
+  auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  size_t i = 0;
+  while (i < p.size()) {
+    char c = p[i];
+    if (c == '|' || c == ')' || c == '?' || c == '*' || c == '+' || c == '{') return "";
+    size_t after = i + 1;
+    if (c == '(' || c == '[' || c == '.' || c == '^' || c == '$') {
+      after = c == '(' ? skip_group(p, i) : c == '[' ? skip_class(p, i) : i + 1;
+      if (after == std::string::npos) return "";
+      end_run();
+      i = skip_quantifier(p, after);
+      continue;
+    }
+    char literal = c;
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return "";
+      char e = p[i + 1];
+      after = i + 2;
+      if (std::isalnum(static_cast<unsigned char>(e))) {
+        // Only the escapes that take no argument: classes and assertions.
+        if (std::strchr("dDwWsShHvVRbBAzZGK", e) == nullptr) return "";
+        end_run();
+        i = skip_quantifier(p, after);
+        continue;
+      }
+      literal = e;
+    }
+    if (skip_quantifier(p, after) != after) {
+      // The character may be absent or repeated: it ends the run, with the
+      // rest of its UTF-8 sequence.
+      while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80) run.pop_back();
+      if (!run.empty() && static_cast<unsigned char>(run.back()) >= 0xC0) run.pop_back();
+      end_run();
+      i = skip_quantifier(p, after);
+      continue;
+    }
+    run += literal;
+    i = after;
+  }
+  end_run();
+  return best;
+}
+
 // The length of the start items ("(*UTF)", "(*LIMIT_MATCH=10)", ...) at
 // the front of `pattern`; they must stay at the very start of the combined
 // pattern, so they are moved in front of any wrapping.
@@ -277,8 +397,9 @@ bool Matcher::compile(const GrepOptions &options) {
 }
 
 // When every match must contain one of a few literal strings (a pattern
-// that is a literal, an alternation of literals, or one that starts with
-// a literal; case-sensitive), the search may look for those strings first
+// that is a literal, an alternation of literals, or one with a run of
+// plain characters at its top level; case-sensitive), the search may look
+// for those strings first
 // and match only the lines that hold one. Anything else keeps the plain
 // search.
 void Matcher::find_literals(const GrepOptions &options, const std::vector<std::string> &patterns) {
@@ -292,17 +413,11 @@ void Matcher::find_literals(const GrepOptions &options, const std::vector<std::s
     }
     const std::string &p = patterns[i];  // in the library's syntax
     if (p.find_first_of("\\^$.?*+()[]{}") != std::string::npos) {
-      // Otherwise a run of plain characters that starts every match (after
-      // a leading ^), when there is no alternation: less a last character
-      // that a following ?, * or {} makes optional.
-      if (p.find('|') != std::string::npos) return;
-      size_t begin = p[0] == '^' ? 1 : 0;
-      size_t end = p.find_first_of("\\^$.?*+()[]{}", begin);
-      if (end < p.size() && (p[end] == '?' || p[end] == '*' || p[end] == '{') && end > begin) {
-        --end;
-      }
-      if (end < begin + kMinPrefix) return;
-      found.push_back(p.substr(begin, end - begin));
+      // Otherwise the longest run of plain characters that every match
+      // holds, when there is one long enough.
+      std::string run = required_run(p);
+      if (run.size() < kMinRun) return;
+      found.push_back(run);
       continue;
     }
     size_t start = 0;

@@ -94,7 +94,7 @@ class Matcher {
   bool shared_ = false;  // the patterns belong to another Matcher
   bool per_line_ = false, confirm_lines_ = false;
   static constexpr size_t kMaxLiterals = 8;  // more: one scan each costs more than it saves
-  static constexpr size_t kMinPrefix = 3;    // shorter: the matcher's own start search is as good
+  static constexpr size_t kMinRun = 3;       // shorter: the matcher's own start search is as good
   std::vector<std::string> literals_;
   bool use_tolerant_ = false;   // the current block has invalid UTF-8
   bool block_checked_ = false;  // the current block's UTF-8 has been checked

@@ -787,6 +787,28 @@ TEST(GrepTool, LiteralSearch) {
       {{"-c", "^two"}, 0, "1\n", text},
       {{"-c", "two$"}, 0, "3\n", text},
   });
+  // A run of plain characters anywhere at the top level is searched for
+  // first: what ends a run (quantified characters with all of their UTF-8
+  // sequence, groups, classes, escapes) and what makes it unknown (option
+  // settings, escapes with arguments, alternation) must not lose a line.
+  const std::string more =
+      "log ERROR [auth] x\nlog ERROR [db] y\ncolour\ncolor\nab{c\nAbc\nabc\nabc\xe2\x82\xacx\nabcx\n";
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  run_cases({
+      {{"-c", "^log ERROR \\[auth"}, 0, "1\n", more},
+      {{"-c", "ERROR \\[(auth|db)\\]"}, 0, "2\n", more},
+      {{"colou?r"}, 0, "colour\ncolor\n", more},
+      {{"colo[u]*r"}, 0, "colour\ncolor\n", more},
+      {{"ab\\{c"}, 0, "ab{c\n", more},
+      {{"(?i)abc$"}, 0, "Abc\nabc\n", more},
+      {{"a(?i)bc$"}, 0, "abc\n", more},
+      {{"a\\x62c$"}, 0, "abc\n", more},
+      {{"a\\Bbc$"}, 0, "abc\n", more},
+      {{"-c", "ab(?=c)c"}, 0, "3\n", more},
+      {{"-c", "\\] [xy]|olo"}, 0, "4\n", more},
+      {{"abc\xe2\x82\xac?x"}, 0, "abc\xe2\x82\xacx\nabcx\n", more, "", utf8},
+      {{"abc\xe2\x82\xac+x"}, 0, "abc\xe2\x82\xacx\n", more, "", utf8},
+  });
 }
 
 TEST(GrepTool, HelpVersionAndDebug) {
