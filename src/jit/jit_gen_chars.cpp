@@ -356,7 +356,8 @@ const uint8_t *gen_literal(Gen &g, const uint8_t *p) {
 // The bit of the 256-bit map at `map` for the value in X0 (< 256): jumps to
 // `no` when it is clear. A map of at most two ranges is tested by range
 // comparisons, one of at most three values (a pair that differs in bit 0x20
-// counting as one) by equality comparisons, others by indexing the map.
+// counting as one) by equality comparisons, others through a table of one
+// byte per value made from the map.
 void gen_map_test(Gen &g, const uint8_t *map, JumpList &no) {
   mc_context *mc = g.mc;
   auto bit = [map](unsigned v) { return (map[v >> 3] >> (v & 7) & 1) != 0; };
@@ -417,13 +418,13 @@ void gen_map_test(Gen &g, const uint8_t *map, JumpList &no) {
       return;
     }
   }
-  mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
-  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
-  mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(map)));
-  mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
-  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
-  mc_binary_flags(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_imm(1));
-  jl_add(g, no, mc_jump(mc, MC_ZERO));
+  // One byte per value, so that the test is a single load.
+  uint8_t *table = gen_rodata(g, 256);
+  if (table == nullptr) return;
+  for (unsigned v = 0; v < 256; v++) table[v] = bit(v) ? 1 : 0;
+  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(table)));
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X1, X0, 0));
+  jl_add(g, no, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
 }
 
 // Tests the type bit of the value in X0 (< 256).

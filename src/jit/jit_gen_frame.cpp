@@ -63,6 +63,17 @@ void gen_refuse(Gen &g) {
   g.refused = true;
 }
 
+uint8_t *gen_rodata(Gen &g, size_t size) {
+  auto *block = static_cast<uint8_t *>(g.mf.alloc(sizeof(void *) + size));
+  if (block == nullptr) {
+    g.failed = true;
+    return nullptr;
+  }
+  *reinterpret_cast<void **>(block) = g.rodata_head;
+  g.rodata_head = block;
+  return block + sizeof(void *);
+}
+
 intptr_t gen_private_word(Gen &g) {
   if (g.next_private >= g.private_count) {
     g.refused = true;

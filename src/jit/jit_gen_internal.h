@@ -80,6 +80,7 @@ struct Gen {
   bool empty_partial_ok;
   bool has_reset_start;
   bool invalid_utf;  // invalid-UTF mode: the subject is searched fragment by fragment
+  void *rodata_head;  // read-only blocks of the code (jit_code_set's chain)
   const uint8_t *lcc;
   const uint8_t *fcc;
   const uint8_t *ctypes;
@@ -118,6 +119,9 @@ struct Gen {
 
 // The next private frame word (counted by the pre-scan in the same order).
 intptr_t gen_private_word(Gen &g);
+// A read-only block of `size` bytes that lives as long as the code (null,
+// with the generator failed, when out of memory).
+uint8_t *gen_rodata(Gen &g, size_t size);
 
 void gen_refuse(Gen &g);
 void jl_add(Gen &g, JumpList &list, mc_jump_rec *jump);

@@ -65,29 +65,39 @@ void gen_scan(Gen &g, const CharItem &item, bool limited) {
     gen_end_check(g, CUR, false);
     return;
   }
-  // One unit per item: a mismatch leaves CUR where it was; other items
-  // keep the position before each.
-  const bool unit = unit_testable(g, item);
   JumpList stop, no;
+  if (unit_testable(g, item)) {
+    // One unit per item, and a mismatch leaves CUR where it was. The loop
+    // tests the end at its foot (the count, when limited, is above zero on
+    // entry).
+    mc_jump_rec *enter = mc_jump(mc, MC_JUMP);
+    mc_label_rec *body = mc_label(mc);
+    gen_unit_test(g, item, stop);
+    mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+    if (limited) {
+      mc_binary(mc, MC_SUB | MC_SET_Z, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
+      jl_add(g, stop, mc_jump(mc, MC_ZERO));
+    }
+    mc_bind(enter, mc_label(mc));
+    mc_bind(mc_compare_jump(mc, MC_LESS, mc_r(CUR), mc_r(END)), body);
+    gen_end_check(g, CUR, false);
+    jl_bind_here(g, stop);
+    jl_free(g, stop);
+    return;
+  }
+  // Other items keep the position before each.
   mc_label_rec *loop = mc_label(mc);
   if (limited) jl_add(g, stop, mc_compare_jump(mc, MC_EQUAL, frame(g.off_poss0), mc_imm(0)));
   mc_jump_rec *more = mc_compare_jump(mc, MC_LESS, mc_r(CUR), mc_r(END));
   gen_end_check(g, CUR, false);
   jl_add(g, stop, mc_jump(mc, MC_JUMP));
   mc_bind(more, mc_label(mc));
-  if (unit) {
-    gen_unit_test(g, item, stop);
-    mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
-  } else {
-    mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
-    gen_char_test(g, item, no);
-  }
+  mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
+  gen_char_test(g, item, no);
   if (limited) mc_binary(mc, MC_SUB, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
   mc_bind(mc_jump(mc, MC_JUMP), loop);
-  if (!unit) {
-    jl_bind_here(g, no);
-    mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_scratch0));
-  }
+  jl_bind_here(g, no);
+  mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_scratch0));
   jl_bind_here(g, stop);
   jl_free(g, stop);
   jl_free(g, no);

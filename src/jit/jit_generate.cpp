@@ -592,15 +592,19 @@ int jit_generate(const tavix_code *code, uint32_t mode, const MemoryFunctions &m
   emit_function(g);
   if (g.refused || g.failed || mc_error(g.mc) != MC_OK) {
     mc_free(g.mc);
+    jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);
     return TAVIX_RC_NO_MEMORY;
   }
   void *entry = mc_generate(g.mc);
   const size_t size = mc_code_size(g.mc);
   mc_free(g.mc);
-  if (entry == nullptr) return TAVIX_RC_NO_MEMORY;
+  if (entry == nullptr) {
+    jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);
+    return TAVIX_RC_NO_MEMORY;
+  }
   out->entry = entry;
   out->code_size = size;
-  out->rodata_head = nullptr;
+  out->rodata_head = g.rodata_head;
   return 0;
 }
 
