@@ -114,7 +114,8 @@ void gen_capture_open(Gen &g, unsigned number) {
   mc_move(g.mc, MC_WORD, frame(pending), mc_r(CUR));
 }
 
-// The close of a capturing group: its pair from the pending start to CUR.
+}  // namespace
+
 void gen_capture_close(Gen &g, unsigned number) {
   mc_context *mc = g.mc;
   const intptr_t pair = pair_offset(g, number);
@@ -123,6 +124,8 @@ void gen_capture_close(Gen &g, unsigned number) {
   mc_move(mc, MC_WORD, frame(pair), mc_r(X0));
   mc_move(mc, MC_WORD, frame(pair + W), mc_r(CUR));
 }
+
+namespace {
 
 const uint8_t *gen_conditional_body(Gen &g, const uint8_t *p);
 
@@ -239,6 +242,20 @@ const uint8_t *gen_possessive_loop(Gen &g, const uint8_t *p, bool optional) {
   return end + 3;
 }
 
+// Verbs and (*ACCEPT) inside an assertion act on the assertion, which
+// generated code does not model: such assertions are refused.
+bool refuse_verbs_inside(Gen &g, const uint8_t *p) {
+  const uint8_t *end = closing_of(p);
+  for (const uint8_t *q = p; q < end; q = next_item(q, g.utf)) {
+    if ((*q >= OPC_VERB_MARK && *q <= OPC_VERB_COMMIT_NAMED) || *q == OPC_VERB_ACCEPT ||
+        *q == OPC_VERB_ACCEPT_ASSERT) {
+      gen_refuse(g);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The body of an atomic assertion at p, entered with CUR at the assertion's
 // position. Pushes [handler, position], runs the alternatives atomically and
 // on a match cuts back to that entry, restores the position and pops the
@@ -248,7 +265,7 @@ const uint8_t *gen_possessive_loop(Gen &g, const uint8_t *p, bool optional) {
 const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed) {
   mc_context *mc = g.mc;
   const uint8_t *end = closing_of(p);
-  if (*end != OPC_GROUP_END) {
+  if (*end != OPC_GROUP_END || refuse_verbs_inside(g, p)) {
     gen_refuse(g);
     return nullptr;
   }
@@ -288,7 +305,7 @@ const uint8_t *gen_assertion(Gen &g, const uint8_t *p) {
     // position comes back to where the assertion began. The start word is
     // saved with an undo entry, so backtracking into the body finds it.
     const uint8_t *end = closing_of(p);
-    if (*end != OPC_GROUP_END) {
+    if (*end != OPC_GROUP_END || refuse_verbs_inside(g, p)) {
       gen_refuse(g);
       return nullptr;
     }

@@ -9,6 +9,7 @@
 //   jit_gen_groups.cpp   groups and their repeats, captures, alternatives,
 //                        atomic groups, assertions, conditions, \K
 //   jit_gen_backref.cpp  back references, alone or repeated
+//   jit_gen_verbs.cpp    (*COMMIT), (*PRUNE), (*ACCEPT), capture closes
 //   jit_gen_native.cpp   C routines that generated code calls
 //
 // Generated code works with a choice stack held in the JIT stack area
@@ -113,6 +114,11 @@ struct Gen {
   mc_label_rec *undo_word;     // handler: restore one frame word
   mc_label_rec *undo_pair;     // handler: restore two adjacent frame words
   mc_label_rec *quit;          // return X0
+
+  // Jumps bound by the driver: to the end-of-pattern checks ((*ACCEPT)), and
+  // to the end of the search through the attempt-failure code ((*COMMIT)).
+  JumpList to_accept;
+  JumpList to_commit;
 };
 
 // --- generator plumbing (jit_gen_frame.cpp) -----------------------------------
@@ -246,6 +252,11 @@ const uint8_t *gen_group(Gen &g, const uint8_t *item);
 // Private frame words a group item needs (counted by the pre-scan).
 uint32_t group_private_words(const uint8_t *item);
 const uint8_t *gen_backref(Gen &g, const uint8_t *item);
+const uint8_t *gen_verb(Gen &g, const uint8_t *item);
+
+// Writes the ovector pair of group `number` from its pending start to CUR
+// (with an undo entry).
+void gen_capture_close(Gen &g, unsigned number);
 
 // Generates the items of one alternative, from `p` to the OPC_OR or group end
 // that closes it; returns that position (null when refused).

@@ -93,6 +93,11 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_VERB_FAIL:
       gen_fail(g);
       return p + 1;
+    case OPC_VERB_COMMIT:
+    case OPC_VERB_PRUNE:
+    case OPC_VERB_ACCEPT:
+    case OPC_CLOSE_CAPTURE:
+      return gen_verb(g, p);
     default:
       if (is_type_opcode(op)) return gen_chars(g, p);
       gen_refuse(g);
@@ -411,10 +416,16 @@ void emit_function(Gen &g) {
     al_free(g, attempt_failed);
     jl_free(g, no_more);
     jl_free(g, next_fragment);
+    jl_free(g, g.to_accept);
+    jl_free(g, g.to_commit);
     return;
   }
 
-  // End of the pattern: the end anchor and the empty-match rules.
+  // End of the pattern (also reached by (*ACCEPT)): the end anchor and the
+  // empty-match rules. The empty check runs whatever the pattern's flags
+  // say, and compares with the start \K may have moved.
+  jl_bind_here(g, g.to_accept);
+  jl_free(g, g.to_accept);
   const intptr_t start_word = g.has_reset_start ? g.off_match_start : g.off_ovector;
   mc_jump_rec *not_empty = mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(CUR), frame(start_word));
   if ((flags & CF_NOTEMPTY_SET) != 0) {
@@ -445,15 +456,26 @@ void emit_function(Gen &g) {
   }
   gen_accept(g);
 
-  // The attempt failed: the next start position.
+  // The attempt failed: the next start position. (*COMMIT) comes here too,
+  // with X1 = 1: the partial-matching bookkeeping, then no more attempts.
   al_bind_here(g, attempt_failed);
   al_free(g, attempt_failed);
+  const bool commits = g.to_commit.count != 0;
+  if (commits) {
+    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(0));
+    mc_jump_rec *failed = mc_jump(mc, MC_JUMP);
+    jl_bind_here(g, g.to_commit);
+    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(1));
+    mc_bind(failed, mc_label(mc));
+  }
+  jl_free(g, g.to_commit);
   if (g.mode == 1) {
     mc_jump_rec *no_hit = mc_compare_jump(mc, MC_NOT_EQUAL, frame(g.off_partial_start), mc_imm(0));
     mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_ovector));
     mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_r(X0));
     mc_bind(no_hit, mc_label(mc));
   }
+  if (commits) jl_add(g, no_more, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X1), mc_imm(0)));
   mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
   if ((popts & TAVIX_ANCHOR_START) == 0) {
     if ((popts & TAVIX_START_IN_FIRST_LINE) != 0) {

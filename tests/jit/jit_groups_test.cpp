@@ -1,5 +1,5 @@
 // Groups in generated code: atomic groups, possessive group repeats,
-// assertions and conditions. Each row must be taken by the generator and
+// assertions and conditions, and the verbs that cut through them. Each row must be taken by the generator and
 // give the expected outcome both in JIT code and in the interpreter; the
 // rows pin down what the cut of an atomic body must keep and restore
 // (captures, \K), which the case files do not. A second table only holds the
@@ -93,6 +93,24 @@ const Row rows[] = {
     {"(a)?(?(1)b)c", "c", 0, "(0,1)"},
     // The empty check at the end compares with the start \K moved.
     {"a\\K", "a", TAVIX_NOTEMPTY, "nomatch"},
+    // Verbs: (*COMMIT) ends the search, (*PRUNE) the attempt, which goes on
+    // from its own start even when \K moved the match start; inside an
+    // atomic group that matched, neither acts any more.
+    {"a+(*COMMIT)b", "aaac", 0, "nomatch"},
+    {"a(*COMMIT)b|ac", "ac", 0, "nomatch"},
+    {"a+(*COMMIT)b", "aa", TAVIX_PARTIAL_FALLBACK, "partial (0,2)"},
+    {"a(*PRUNE)b|ac", "ac", 0, "nomatch"},
+    {"a(*PRUNE)b|ac", "aab", 0, "(1,3)"},
+    {"a\\Kb(*PRUNE)c|b.", "abd", 0, "(1,3)"},
+    {"(?>a(*COMMIT)b|ac)", "ac", 0, "nomatch"},
+    {"(?>a(*COMMIT))c|ab", "ab", 0, "(0,2)"},
+    // (*ACCEPT) closes the open groups and goes to the end checks, whose
+    // empty check holds also though the pattern is not known to match empty.
+    {"a(*ACCEPT)b", "ac", 0, "(0,1)"},
+    {"(a(*ACCEPT)b)c", "ac", 0, "(0,1)(0,1)"},
+    {"(?:a|(*ACCEPT))b", "x", 0, "(0,0)"},
+    {"(?:a|(*ACCEPT))b", "x", TAVIX_NOTEMPTY, "nomatch"},
+    {"(?:a|(*ACCEPT))b", "xab", TAVIX_NOTEMPTY, "(1,3)"},
 };
 
 TEST(JitGroups, GeneratedCodeGivesTheExpectedResults) {
@@ -116,6 +134,8 @@ TEST(JitGroups, AgreesWithTheInterpreter) {
       "(?<=(a)|b)c\\1?", "(?!(a))(b)|(a)",   "(a|)*+x",          "(?>(a*))*b",
       "(?*(a|ab))(b)?c", "(?(?<!a)b|a)+",    "((?(1)a|b))+",     "(?>x(?=(y)))?y\\1",
       "(a)?+(?(1)b|c)",  "(?:(?=a)|b)*+c",   "(ab)?(?(1)c|d)\\d", "(?<=\\d{2})x|(?<!y)z",
+      "a+(*COMMIT)b",    "(a(*PRUNE)b|a)+c", "(?:a(*ACCEPT)|b)+x", "(?>b(*PRUNE))*a",
+      "(a|b(*ACCEPT))\\1", "\\w(*COMMIT)\\d",
   };
   const char *subjects[] = {"ab", "abc", "c", "abbc", "aab", "ax", "bac", "xyy", "12xz", "aaab", ""};
   for (const char *pattern : patterns) {
