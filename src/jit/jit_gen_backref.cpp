@@ -65,6 +65,40 @@ uintptr_t ref_flags(const Gen &g, const uint8_t *p) {
 void gen_copy(Gen &g, const uint8_t *p, JumpList &failed, JumpList &ran_out) {
   mc_context *mc = g.mc;
   gen_select_group(g, p);
+  if (g.mode == 0 && (*p == OPC_BACKREF || *p == OPC_BACKREF_DUP)) {
+    // Caseful in complete mode: compared inline, unit by unit, with X1
+    // holding the distance from the group's text to the subject's.
+    mc_move(mc, MC_WORD, mc_r(X2), arg_field(offsetof(jit_match_args, subject_begin)));
+    mc_binary(mc, MC_SUB, mc_r(X2), mc_r(X2), mc_imm(1));
+    mc_jump_rec *set = mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_r(X2));
+    mc_jump_rec *unset_empty = nullptr;
+    if ((g.code->effective_options & TAVIX_UNSET_REF_EMPTY) != 0)
+      unset_empty = mc_jump(mc, MC_JUMP);
+    else
+      jl_add(g, failed, mc_jump(mc, MC_JUMP));
+    mc_bind(set, mc_label(mc));
+    mc_binary(mc, MC_SUB, mc_r(X2), mc_r(END), mc_r(CUR));
+    mc_binary(mc, MC_SUB, mc_r(X1), mc_r(X1), mc_r(X0));
+    jl_add(g, ran_out, mc_compare_jump(mc, MC_LESS, mc_r(X2), mc_r(X1)));
+    mc_move(mc, MC_WORD, frame(block_word(g, 0)), mc_r(CUR));
+    mc_binary(mc, MC_ADD, mc_r(X1), mc_r(X1), mc_r(X0));
+    mc_move(mc, MC_WORD, frame(block_word(g, 1)), mc_r(X1));
+    mc_binary(mc, MC_SUB, mc_r(X1), mc_r(CUR), mc_r(X0));
+    mc_label_rec *loop = mc_label(mc);
+    mc_jump_rec *done = mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(X0), frame(block_word(g, 1)));
+    mc_move(mc, MC_U8, mc_r(X2), mc_mem(X0, 0));
+    mc_move(mc, MC_U8, mc_r(CUR), mc_mem_index(X0, X1, 0));
+    mc_jump_rec *differ = mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X2), mc_r(CUR));
+    mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(1));
+    mc_bind(mc_jump(mc, MC_JUMP), loop);
+    mc_bind(differ, mc_label(mc));
+    mc_move(mc, MC_WORD, mc_r(CUR), frame(block_word(g, 0)));
+    jl_add(g, failed, mc_jump(mc, MC_JUMP));
+    mc_bind(done, mc_label(mc));
+    mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(X0), mc_r(X1));
+    if (unset_empty != nullptr) mc_bind(unset_empty, mc_label(mc));
+    return;
+  }
   mc_move(mc, MC_WORD, frame(block_word(g, 0)), mc_r(CUR));
   mc_move(mc, MC_WORD, frame(block_word(g, 1)), mc_r(X0));
   mc_move(mc, MC_WORD, frame(block_word(g, 2)), mc_r(X1));

@@ -132,6 +132,9 @@ const Row rows[] = {
     {"a\\b", 0, "a", HARD, 0, "partial (0,1)"},
     {"a\\R", 0, "a\r", HARD, 0, "partial (0,2)"},
     {"(a)\\1", 0, "aa", 0, 0, "(0,2)(0,1)"},
+    {"(ab)\\1", 0, "aba", 0, 0, "nomatch"},
+    {"(ab)\\1", 0, "abaX", 0, 0, "nomatch"},
+    {"(a)?\\1b", 0, "b", 0, 0, "nomatch"},
     {"(ab)\\1+", 0, "aba", HARD, 0, "partial (0,3)"},
     // Many copies of one length take one backtracking entry, not one each.
     {"^(abc)\\1*x", 0, copies("abc", 20000), 0, 0, "nomatch"},
