@@ -38,6 +38,22 @@ std::string quote_literal(const std::string &text) {
   return out;
 }
 
+// How common a byte is in text and code, roughly (higher: more common):
+// white space, then lower-case letters in English order of frequency,
+// with '_' among them (it is in code), then digits, upper-case letters
+// and the rest.
+int byte_commonness(uint8_t c) {
+  static const char kLower[] = "etaoinsrhldcumfpgwybvkxjqz";
+  if (c == ' ' || c == '\n' || c == '\t') return 300;
+  if (c >= 'a' && c <= 'z') {
+    return 200 - 4 * static_cast<int>(std::strchr(kLower, c) - kLower);
+  }
+  if (c == '_') return 190;  // as common as a frequent letter in code
+  if (c >= '0' && c <= '9') return 70;
+  if (c >= 'A' && c <= 'Z') return 60;
+  return c < 0x80 ? 50 : 40;
+}
+
 // After a class that starts at `i` ("[...]"): the index past its "]", or
 // npos when it does not end.
 size_t skip_class(const std::string &p, size_t i) {
@@ -247,6 +263,7 @@ bool Matcher::share(const Matcher &compiled) {
   utf_ = compiled.utf_;
   per_line_ = compiled.per_line_;
   literals_ = compiled.literals_;
+  rare_offsets_ = compiled.rare_offsets_;
   confirm_lines_ = compiled.confirm_lines_;
   mcontext_ = tavix_match_context_copy_8(compiled.mcontext_);
   match_data_ = tavix_match_data_create_from_pattern_8(code_, nullptr);
@@ -433,6 +450,37 @@ void Matcher::find_literals(const GrepOptions &options, const std::vector<std::s
     if (l.empty()) return;  // the empty string is in every line
   }
   literals_ = found;
+  rare_offsets_.clear();
+  for (const std::string &l : literals_) {
+    size_t best = 0;
+    for (size_t k = 1; k < l.size(); ++k) {
+      if (byte_commonness(static_cast<uint8_t>(l[k])) <
+          byte_commonness(static_cast<uint8_t>(l[best]))) {
+        best = k;
+      }
+    }
+    rare_offsets_.push_back(best);
+  }
+}
+
+// Near `from` the literal's rarest byte is looked for, and each place it
+// is found compared; from some way on, memmem, whose setup costs more than
+// a short search saves but which skips long stretches faster.
+const uint8_t *Matcher::find_literal(size_t i, const uint8_t *from, const uint8_t *end) const {
+  const std::string &l = literals_[i];
+  const size_t n = l.size(), k = rare_offsets_[i];
+  if (static_cast<size_t>(end - from) < n) return nullptr;
+  const uint8_t *last_start = end - n;
+  const uint8_t *stop =  // candidate starts here are in [from, stop)
+      static_cast<size_t>(last_start - from) < kNearWindow ? last_start + 1 : from + kNearWindow;
+  const uint8_t rare = static_cast<uint8_t>(l[k]);
+  for (const uint8_t *p = from + k; p < stop + k; ++p) {
+    p = static_cast<const uint8_t *>(std::memchr(p, rare, static_cast<size_t>(stop + k - p)));
+    if (p == nullptr) break;
+    if (std::memcmp(p - k, l.data(), n) == 0) return p - k;
+  }
+  if (stop > last_start) return nullptr;
+  return static_cast<const uint8_t *>(memmem(stop, static_cast<size_t>(end - stop), l.data(), n));
 }
 
 void Matcher::print_debug(std::FILE *out) const {

@@ -72,6 +72,9 @@ class Matcher {
   // Literal strings one of which every match contains (empty: none known).
   const std::vector<std::string> &literals() const { return literals_; }
 
+  // The next occurrence of literals()[i] in [from, end), or nullptr.
+  const uint8_t *find_literal(size_t i, const uint8_t *from, const uint8_t *end) const;
+
  private:
   bool compile_one(const std::string &pattern, uint32_t options, tavix_code **code, bool report,
                    const std::string &origin = std::string()) const;
@@ -94,8 +97,10 @@ class Matcher {
   bool shared_ = false;  // the patterns belong to another Matcher
   bool per_line_ = false, confirm_lines_ = false;
   static constexpr size_t kMaxLiterals = 8;  // more: one scan each costs more than it saves
+  static constexpr size_t kNearWindow = 4096;  // see find_literal
   static constexpr size_t kMinRun = 3;       // shorter: the matcher's own start search is as good
   std::vector<std::string> literals_;
+  std::vector<size_t> rare_offsets_;  // per literal: the offset of its rarest byte
   bool use_tolerant_ = false;   // the current block has invalid UTF-8
   bool block_checked_ = false;  // the current block's UTF-8 has been checked
 };

@@ -363,9 +363,7 @@ Searcher::Next Searcher::next_literal_region(size_t from, Region &region) {
     for (size_t i = 0; i < literals.size(); ++i) {
       if (literal_from_[i] == SIZE_MAX || literal_from_[i] > from ||
           (literal_next_[i] != SIZE_MAX && literal_next_[i] < from)) {
-        const void *hit = from < limit_ ? memmem(buf_.data() + from, limit_ - from,
-                                                 literals[i].data(), literals[i].size())
-                                        : nullptr;
+        const void *hit = matcher_.find_literal(i, buf_.data() + from, buf_.data() + limit_);
         literal_next_[i] =
             hit == nullptr ? SIZE_MAX
                            : static_cast<size_t>(static_cast<const uint8_t *>(hit) - buf_.data());

@@ -809,6 +809,13 @@ TEST(GrepTool, LiteralSearch) {
       {{"abc\xe2\x82\xac?x"}, 0, "abc\xe2\x82\xacx\nabcx\n", more, "", utf8},
       {{"abc\xe2\x82\xac+x"}, 0, "abc\xe2\x82\xacx\n", more, "", utf8},
   });
+  // Literals are looked for one way within 4 KiB and another beyond:
+  // occurrences on either side of that edge, and one cut by the data's end.
+  for (size_t at = 4089; at <= 4098; ++at) {
+    std::string line = std::string(at, 'x') + "needle\n";
+    Outcome got = run_grep({"-o", "-b", "needle|zz"}, line + "needl");
+    EXPECT_EQ(got.out, std::to_string(at) + ":needle\n") << at;
+  }
 }
 
 TEST(GrepTool, HelpVersionAndDebug) {
