@@ -739,7 +739,8 @@ class Pattern {
     return Status::of(tavix_jit_compile_8(h_.get(), modes.bits()));
   }
   bool has_jit_code() const {
-    return info(TAVIX_INFO_JIT_CODE_SIZE) != 0;
+    size_t size = 0;  // this item is a size_t, not a uint32_t
+    return tavix_pattern_info_8(h_.get(), TAVIX_INFO_JIT_CODE_SIZE, &size) == 0 && size != 0;
   }
 
   // The DFA matcher: every match at the first start position that has one.
