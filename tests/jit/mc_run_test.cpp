@@ -17,6 +17,11 @@
 
 #include "jit/exec_alloc.h"
 #endif
+#if defined(_WIN64)
+#include <windows.h>
+
+#include <stdexcept>
+#endif
 
 namespace tavix {
 namespace {
@@ -51,6 +56,12 @@ class Func {
   }
   word operator()(word a = 0, word b = 0, word c = 0) const {
     return reinterpret_cast<Fn>(code_)(a, b, c);
+  }
+  // Where the generated code lies.
+  bool holds(const void *address) const {
+    const auto *code = static_cast<const uint8_t *>(code_);
+    const auto *at = static_cast<const uint8_t *>(address);
+    return at >= code && at < code + mc_code_size(ctx_);
   }
   // Whether the generated code contains `bytes`.
   bool contains(std::initializer_list<uint8_t> bytes) const {
@@ -849,6 +860,45 @@ TEST(McRun, JumpsToFarAddressesUseTrampolines) {
     EXPECT_EQ(fn(0, 0, 0), 7u);
     mc_free_code(code);
     mc_free(ctx);
+  }
+}
+#endif
+
+#if defined(_WIN64)
+// The system unwinder walks through generated frames with the unwind records
+// registered for them: a stack trace taken in a native call reaches past the
+// generated function, and an exception thrown there is caught by the caller,
+// for frames of each size class of the records (small, large, very large).
+const Func *walked = nullptr;
+int frames_past_generated = -1;
+word walk_and_throw(word a, word, word) {
+  void *frames[32];
+  USHORT n = RtlCaptureStackBackTrace(0, 32, frames, nullptr);
+  frames_past_generated = -1;
+  for (USHORT i = 0; i < n; ++i)
+    if (walked->holds(frames[i])) frames_past_generated = n - i - 1;
+  if (a != 0) throw std::runtime_error("from a native call");
+  return 5;
+}
+
+TEST(McRun, UnwindingCrossesGeneratedFrames) {
+  for (size_t locals : {0u, 200u, 5000u, 600000u}) {
+    SCOPED_TRACE(locals);
+    Func f(locals);
+    mc_move(*f, MC_WORD, T0, P0);
+    mc_call_native(*f, 1, reinterpret_cast<const void *>(&walk_and_throw));
+    mc_binary(*f, MC_ADD, T0, T0, P1);
+    ASSERT_TRUE(f.finish());
+    walked = &f;
+    EXPECT_EQ(f(0, 10), 15u);
+    EXPECT_GE(frames_past_generated, 2);  // this test, then gtest's callers
+    bool caught = false;
+    try {
+      f(1, 10);
+    } catch (const std::runtime_error &) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught);
   }
 }
 #endif
