@@ -678,21 +678,11 @@ const uint8_t *leading_item(const Context &ctx, bool any_capture) {
   }
 }
 
-void build_run(const Context &ctx, StartPlan *plan) {
-  const uint8_t *p = leading_item(ctx, false);
-  if (p == nullptr) return;
+// The units of the unbounded single-item repeat at p (a subset of what it
+// matches, as the run skip needs); false when p is not such a repeat.
+bool repeat_units(const Context &ctx, const uint8_t *p, uint8_t *map) {
   const unsigned op = *p;
   const unsigned top = ctx.utf ? 128 : 256;
-  uint8_t map[32] = {};
-  if (op == OPC_AT_BOUNDARY) {
-    // \b, then a word unit: no start between two word units can match, so
-    // after a failure the search resumes at the end of the run of word
-    // units, whatever follows (groups and back references included).
-    if (!type_units(ctx, OPC_ONE_WORD, map) || !starts_with_word_unit(ctx, map)) return;
-    unit_class_build(&plan->run, map);
-    plan->has_run = true;
-    return;
-  }
   switch (op) {
     case OPC_CTYPE_STAR:
     case OPC_CTYPE_LAZY_STAR:
@@ -700,7 +690,7 @@ void build_run(const Context &ctx, StartPlan *plan) {
     case OPC_CTYPE_LAZY_PLUS:
     case OPC_CTYPE_POSS_STAR:
     case OPC_CTYPE_POSS_PLUS:
-      if (!type_units(ctx, p[1], map)) return;
+      if (!type_units(ctx, p[1], map)) return false;
       break;
     case OPC_LIT_STAR:
     case OPC_LIT_LAZY_STAR:
@@ -715,7 +705,7 @@ void build_run(const Context &ctx, StartPlan *plan) {
     case OPC_LIT_NC_POSS_STAR:
     case OPC_LIT_NC_POSS_PLUS: {
       Variants v;
-      if (!char_variants(ctx, char_operand(p), op >= OPC_LIT_NC_STAR, &v)) return;
+      if (!char_variants(ctx, char_operand(p), op >= OPC_LIT_NC_STAR, &v)) return false;
       for (unsigned k = 0; k < v.count; k++)
         if (v.length[k] == 1 && v.bytes[k][0] < top) set_unit(map, v.bytes[k][0]);
       break;
@@ -733,7 +723,7 @@ void build_run(const Context &ctx, StartPlan *plan) {
     case OPC_NOT_LIT_NC_POSS_STAR:
     case OPC_NOT_LIT_NC_POSS_PLUS: {
       Variants v;
-      if (!char_variants(ctx, char_operand(p), op >= OPC_NOT_LIT_NC_STAR, &v)) return;
+      if (!char_variants(ctx, char_operand(p), op >= OPC_NOT_LIT_NC_STAR, &v)) return false;
       for (unsigned u = 0; u < top; u++) set_unit(map, u);
       for (unsigned k = 0; k < v.count; k++) {
         const uint8_t u = v.bytes[k][0];  // a lead unit of a longer form clears nothing below top
@@ -743,22 +733,29 @@ void build_run(const Context &ctx, StartPlan *plan) {
     }
     case OPC_BITSET:
     case OPC_BITSET_NEG:
-      if (!unbounded_quantifier(p + opcode_length[op])) return;
+      if (!unbounded_quantifier(p + opcode_length[op])) return false;
       for (unsigned u = 0; u < top; u++)
         if (((p[1 + u / 8] >> (u % 8)) & 1u) != 0) set_unit(map, u);
       break;
     default:
-      return;
+      return false;
   }
-  unit_class_build(&plan->run, map);
-  plan->has_run = true;
+  return true;
+}
 
-  // A literal right after the repeat: every match has it where the run
-  // ends. The back-scan map holds every unit the repeat may consume (a
+// The literal right after the repeat at p whose run units are `map`: every
+// match has it where the run ends. A positive lookahead's leading literal
+// counts too, as it must be there at the same place.
+void build_run_literal(const Context &ctx, StartPlan *plan, const uint8_t *p,
+                       const uint8_t *map) {
+  const unsigned op = *p;
+  const unsigned top = ctx.utf ? 128 : 256;
+  // The back-scan map holds every unit the repeat may consume (a
   // superset of the run's: all units of multi-unit characters in UTF mode,
   // every unit for a dot, whose run map leaves out units it may match).
   const uint8_t *after = next_item(p, ctx.utf);
   if (op == OPC_BITSET || op == OPC_BITSET_NEG) after = next_item(after, ctx.utf);
+  if (*after == OPC_AHEAD && after[get_link(after)] != OPC_OR) after += opcode_length[OPC_AHEAD];
   unsigned n = 0;
   while (*after == OPC_LIT) {
     const size_t length = item_length(after, ctx.utf) - 1;
@@ -768,7 +765,7 @@ void build_run(const Context &ctx, StartPlan *plan) {
     after += length + 1;
   }
   if (n == 0) return;
-  std::memcpy(plan->run_back, map, sizeof map);
+  std::memcpy(plan->run_back, map, sizeof plan->run_back);
   const bool dot = op >= OPC_CTYPE_STAR && op <= OPC_CTYPE_POSS_PLUS &&
                    (p[1] == OPC_DOT || p[1] == OPC_DOT_ALL);
   for (unsigned u = dot ? 0 : top; u < 256; u++) set_unit(plan->run_back, u);
@@ -779,6 +776,28 @@ void build_run(const Context &ctx, StartPlan *plan) {
     if (!literal_set_build(&plan->run_literal_set, strings, lengths, 1)) return;
   }
   plan->has_run_literal = true;
+}
+
+void build_run(const Context &ctx, StartPlan *plan) {
+  const uint8_t *p = leading_item(ctx, false);
+  if (p == nullptr) return;
+  uint8_t map[32] = {};
+  if (*p == OPC_AT_BOUNDARY) {
+    // \b, then a word unit: no start between two word units can match, so
+    // after a failure the search resumes at the end of the run of word
+    // units, whatever follows (groups and back references included).
+    if (!type_units(ctx, OPC_ONE_WORD, map) || !starts_with_word_unit(ctx, map)) return;
+    unit_class_build(&plan->run, map);
+    plan->has_run = true;
+    const uint8_t *q = next_item(p, ctx.utf);
+    uint8_t repeat[32] = {};
+    if (repeat_units(ctx, q, repeat)) build_run_literal(ctx, plan, q, repeat);
+    return;
+  }
+  if (!repeat_units(ctx, p, map)) return;
+  unit_class_build(&plan->run, map);
+  plan->has_run = true;
+  build_run_literal(ctx, plan, p, map);
 }
 
 // A property item (\p, \P, or either repeated at least once) that every

@@ -63,9 +63,9 @@ class PatternMaker {
       case 3: {
         // \b and a word unit, then anything (a back reference included).
         static const char *const heads[] = {"(\\w+)", "\\w+", "(?:ab|k)", "[ak]\\w*", "(?i)a"};
-        static const char *const tails[] = {"", "(?= )", "\\s+", "\\b"};
+        static const char *const tails[] = {"", "(?= )", "\\s+", "\\b", "(?=ab|1)", "(?=k)a"};
         const int head = pick(5);
-        std::string s = std::string("\\b") + heads[head] + tails[pick(4)];
+        std::string s = std::string("\\b") + heads[head] + tails[pick(6)];
         if (head == 0 && pick(2) == 0) s += "\\s*\\1";
         return s + (pick(2) == 0 ? sequence(1) : (*words)[0]);
       }

@@ -137,6 +137,8 @@ TEST(StartShortcuts, ALiteralAfterTheLeadingRunLeadsToTheRunThatEndsAtIt) {
                             "ab@q",
        90},                               // over both units of \xE9, which \w may not match
       {"\\S+ab@", 0, "x.ab@q", 90},      // a class of many ranges
+      {"\\b\\w+(?=@q)", 0, "x.ab@q", 92},  // \b, and a lookahead's literal
+      {"\\b\\w+(?=a|@)", 0, "x.ab@q", 40}, // a lookahead of two alternatives
       {"\\w{1,3}@q", 0, "x.ab@q", 40},   // no run: a bounded repeat
       {"(?i)[a-z.]+Q@", 0, "x.ab@q", 40},  // a caseless literal is not followed
   };
