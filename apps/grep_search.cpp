@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,13 +32,22 @@ const char kNameColor[] = "35";
 const char kNumberColor[] = "32";
 const char kSeparatorColor[] = "36";
 
-// How many times `c` occurs in [p, p + n): eight bytes at a time, with
-// an exact test for each byte of a word.
+// How many times `c` occurs in [p, p + n): sixteen bytes at a time where
+// the processor has SSE2, else eight at a time, with an exact test for
+// each byte of a word.
 size_t count_byte(const uint8_t *p, size_t n, uint8_t c) {
   const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
   const uint64_t low7 = 0x7f7f7f7f7f7f7f7full, pattern = ones * c;
   size_t total = 0;
   size_t i = 0;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  for (; i + 16 <= n; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    total += static_cast<size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)))));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);
