@@ -8,8 +8,8 @@
 
 namespace tavix {
 
-int jit_callout_bridge(jit_match_args *args, tavix_callout_info *record,
-                       const uint8_t *const *jit_ovector) {
+intptr_t jit_callout_bridge(jit_match_args *args, tavix_callout_info *record,
+                            const uint8_t *const *jit_ovector) {
   if (args->callout == nullptr) return 0;
   const uint8_t *const begin = args->subject_begin;
   const auto *position = reinterpret_cast<const uint8_t *>(record->offsets);
@@ -35,7 +35,7 @@ int jit_callout_bridge(jit_match_args *args, tavix_callout_info *record,
     if ((i & 1) == 0 && pairs[i] != TAVIX_UNSET) used = i / 2 + 1;
   }
   record->captures_used = used;
-  return args->callout(record, args->callout_data);
+  return args->callout(record, args->callout_data);  // widened with its sign
 }
 
 }  // namespace tavix

@@ -123,6 +123,10 @@ void gen_capture_close(Gen &g, unsigned number) {
   mc_move(mc, MC_WORD, mc_r(X0), frame(pending_offset(g, number)));
   mc_move(mc, MC_WORD, frame(pair), mc_r(X0));
   mc_move(mc, MC_WORD, frame(pair + W), mc_r(CUR));
+  if (g.has_callouts) {
+    gen_save_word(g, g.off_last_capture);
+    mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(number));
+  }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 //                        atomic groups, assertions, conditions, \K
 //   jit_gen_backref.cpp  back references, alone or repeated
 //   jit_gen_verbs.cpp    (*COMMIT), (*PRUNE), (*ACCEPT), capture closes
+//   jit_gen_callout.cpp  callouts through the bridge
 //   jit_gen_native.cpp   C routines that generated code calls
 //
 // Generated code works with a choice stack held in the JIT stack area
@@ -97,6 +98,8 @@ struct Gen {
   intptr_t off_save;      // four words kept across stack growth
   intptr_t off_cur_save;  // CUR across native calls
   intptr_t off_first_used, off_partial_start, off_match_start;
+  intptr_t off_last_capture;  // the group closed last (for callouts)
+  bool has_callouts;
   intptr_t off_native;    // a word a native routine may write (decoded character)
   intptr_t off_fragment;  // the jit_fragment record (jit_gen_native.h)
   intptr_t off_ovector;   // 2 words per pair 0..highest_group
@@ -253,6 +256,7 @@ const uint8_t *gen_group(Gen &g, const uint8_t *item);
 uint32_t group_private_words(const uint8_t *item);
 const uint8_t *gen_backref(Gen &g, const uint8_t *item);
 const uint8_t *gen_verb(Gen &g, const uint8_t *item);
+const uint8_t *gen_callout(Gen &g, const uint8_t *item);
 
 // Writes the ovector pair of group `number` from its pending start to CUR
 // (with an undo entry).

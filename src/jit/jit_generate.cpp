@@ -11,7 +11,8 @@
 //   0 scratch_slot0, 1 scratch_slot1, 2 poss_slot0, 3 poss_slot1,
 //   4 budget_reload, 5 return address of local routines, 6..9 words kept
 //   across stack growth, 10 CUR across native calls, 11 a word written by
-//   native routines, 12 first_used, 13 partial_start, 14 match_start (\K);
+//   native routines, 12 first_used, 13 partial_start, 14 match_start (\K),
+//   15 the group closed last (callouts);
 //   16..21 the jit_fragment record (the stretch being searched: the whole
 //   subject, or in invalid-UTF mode one valid fragment); then the ovector
 //   words, two per pair 0 to
@@ -98,6 +99,9 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_VERB_ACCEPT:
     case OPC_CLOSE_CAPTURE:
       return gen_verb(g, p);
+    case OPC_CALLOUT_NUM:
+    case OPC_CALLOUT_TEXT:
+      return gen_callout(g, p);
     default:
       if (is_type_opcode(op)) return gen_chars(g, p);
       gen_refuse(g);
@@ -147,6 +151,7 @@ void lay_out(Gen &g) {
   g.off_first_used = 12 * W;
   g.off_partial_start = 13 * W;
   g.off_match_start = 14 * W;
+  g.off_last_capture = 15 * W;
   g.off_fragment = 16 * W;
   static_assert(sizeof(jit_fragment) == 6 * sizeof(void *));
   g.off_ovector = 22 * W;
@@ -405,6 +410,7 @@ void emit_function(Gen &g) {
   mc_move(mc, MC_WORD, mc_r(BUDGET), frame(g.off_budget_reload));
   if (g.mode != 0) mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
   if (g.has_reset_start) mc_move(mc, MC_WORD, frame(g.off_match_start), mc_r(CUR));
+  if (g.has_callouts) mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(0));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;
@@ -563,6 +569,7 @@ bool pre_scan(Gen &g) {
   const uint8_t *end = g.program + g.code->program_size();
   while (p < end && *p != OPC_STOP) {
     if (*p == OPC_RESET_START) g.has_reset_start = true;
+    if (*p == OPC_CALLOUT_NUM || *p == OPC_CALLOUT_TEXT) g.has_callouts = true;
     g.private_count += group_private_words(p);
     if (g.private_count > 16384) return false;
     p = next_item(p, g.utf);

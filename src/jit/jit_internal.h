@@ -167,9 +167,10 @@ constexpr size_t jit_callout_reserve_size(uint32_t capture_pairs) {
 // ovector of subject pointers (unset entries hold subject_begin - 1). The
 // bridge completes the record, converts the pairs and calls the callout.
 // Returns 0 at once without a callout function; otherwise the callout's
-// result: 0 continue, > 0 backtrack, < 0 end the match with that result.
-int jit_callout_bridge(jit_match_args *args, tavix_callout_info *record,
-                       const uint8_t *const *jit_ovector);
+// result, word-sized for generated code: 0 continue, > 0 backtrack, < 0 end
+// the match with that result.
+intptr_t jit_callout_bridge(jit_match_args *args, tavix_callout_info *record,
+                            const uint8_t *const *jit_ovector);
 
 // ---------------------------------------------------------------------------
 // The generator

@@ -152,6 +152,68 @@ TEST(JitGroups, AgreesWithTheInterpreter) {
   }
 }
 
+// Callouts through the bridge: the same calls, with the same fields, in the
+// same order as the interpreter makes them (no start-of-match shortcuts, so
+// both try the same positions); a callout's answer backtracks (> 0) or ends
+// the match (< 0).
+struct CalloutLog {
+  std::string text;
+};
+
+int log_callout(tavix_callout_info *info, void *data) {
+  auto *log = static_cast<CalloutLog *>(data);
+  log->text += "[" + std::to_string(info->callout_id) + " at " + std::to_string(info->position) +
+               " from " + std::to_string(info->attempt_start) + " used " +
+               std::to_string(info->captures_used) + " last " +
+               std::to_string(info->latest_capture) + " next " +
+               std::to_string(info->pattern_offset) + "+" + std::to_string(info->next_item_len);
+  for (uint32_t i = 1; i < info->captures_used; i++)
+    log->text += " " + std::to_string(info->offsets[2 * i]) + "," +
+                 std::to_string(info->offsets[2 * i + 1]);
+  if (info->text != nullptr)
+    log->text += " '" + std::string(reinterpret_cast<const char *>(info->text)) + "'@" +
+                 std::to_string(info->text_offset) + "/" + std::to_string(info->text_length);
+  log->text += "]";
+  if (info->callout_id == 2) return 1;
+  if (info->callout_id == 9) return -5;
+  return 0;
+}
+
+TEST(JitGroups, CalloutsThroughTheBridge) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  const char *patterns[] = {"(a)(?C1)b(?C'str')",   "(a|b)(?C2)\\1|(b)(?C3)",
+                            "a(?C3)(*COMMIT)b|.",   "(?>(a)(?C1))+c",
+                            "x(?C9)|y",             "(?=(a)(?C4))\\w(?C{t})"};
+  const char *subjects[] = {"ab", "bb", "aac", "xy", "yx", "ac"};
+  for (const char *pattern : patterns) {
+    int error = 0;
+    size_t offset = 0;
+    CodePtr code(tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern), TAVIX_ZERO_TERMINATED,
+                                 TAVIX_NO_START_OPT, &error, &offset, nullptr));
+    ASSERT_NE(code, nullptr) << pattern;
+    ASSERT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), 0) << pattern;
+    EXPECT_NE(jit_size(code.get()), 0u) << pattern << " refused";
+    tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+    for (const char *subject : subjects) {
+      CalloutLog jit, interpreted;
+      ASSERT_EQ(tavix_set_callout_8(mc, log_callout, &jit), 0);
+      MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
+      const auto *s = reinterpret_cast<const uint8_t *>(subject);
+      std::string jit_result = outcome(tavix_match_8(code.get(), s, TAVIX_ZERO_TERMINATED, 0, 0,
+                                                     md.get(), mc),
+                                       md.get());
+      ASSERT_EQ(tavix_set_callout_8(mc, log_callout, &interpreted), 0);
+      std::string interpreted_result =
+          outcome(tavix_match_8(code.get(), s, TAVIX_ZERO_TERMINATED, 0, TAVIX_INTERPRET_ONLY,
+                                md.get(), mc),
+                  md.get());
+      EXPECT_EQ(jit_result, interpreted_result) << pattern << " on " << subject;
+      EXPECT_EQ(jit.text, interpreted.text) << pattern << " on " << subject;
+    }
+    tavix_match_context_free_8(mc);
+  }
+}
+
 // What the generator refuses still matches, through the interpreter.
 TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
