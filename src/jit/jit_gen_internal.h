@@ -9,7 +9,8 @@
 //   jit_gen_groups.cpp   groups and their repeats, captures, alternatives,
 //                        atomic groups, assertions, conditions, \K
 //   jit_gen_backref.cpp  back references, alone or repeated
-//   jit_gen_verbs.cpp    (*COMMIT), (*PRUNE), (*ACCEPT), capture closes
+//   jit_gen_verbs.cpp    (*COMMIT), (*PRUNE), (*SKIP), (*ACCEPT), capture
+//                        closes
 //   jit_gen_callout.cpp  callouts through the bridge
 //   jit_gen_native.cpp   C routines that generated code calls
 //
@@ -118,10 +119,13 @@ struct Gen {
   mc_label_rec *undo_pair;     // handler: restore two adjacent frame words
   mc_label_rec *quit;          // return X0
 
-  // Jumps bound by the driver: to the end-of-pattern checks ((*ACCEPT)), and
-  // to the end of the search through the attempt-failure code ((*COMMIT)).
+  // Jumps bound by the driver: to the end-of-pattern checks ((*ACCEPT)), to
+  // the end of the search through the attempt-failure code ((*COMMIT)).
   JumpList to_accept;
   JumpList to_commit;
+  // And to the next attempt at the position in the scratch0 word, through
+  // the attempt-failure code ((*SKIP)).
+  JumpList to_skip;
 };
 
 // --- generator plumbing (jit_gen_frame.cpp) -----------------------------------

@@ -96,6 +96,7 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
       return p + 1;
     case OPC_VERB_COMMIT:
     case OPC_VERB_PRUNE:
+    case OPC_VERB_SKIP:
     case OPC_VERB_ACCEPT:
     case OPC_CLOSE_CAPTURE:
       return gen_verb(g, p);
@@ -424,6 +425,7 @@ void emit_function(Gen &g) {
     jl_free(g, next_fragment);
     jl_free(g, g.to_accept);
     jl_free(g, g.to_commit);
+    jl_free(g, g.to_skip);
     return;
   }
 
@@ -463,18 +465,30 @@ void emit_function(Gen &g) {
   gen_accept(g);
 
   // The attempt failed: the next start position. (*COMMIT) comes here too,
-  // with X1 = 1: the partial-matching bookkeeping, then no more attempts.
+  // with X1 = 1: the partial-matching bookkeeping, then no more attempts;
+  // and (*SKIP), with the next attempt's start in scratch0 (0: the usual
+  // one).
   al_bind_here(g, attempt_failed);
   al_free(g, attempt_failed);
   const bool commits = g.to_commit.count != 0;
-  if (commits) {
+  const bool skips = g.to_skip.count != 0;
+  if (commits || skips) {
     mc_move(mc, MC_WORD, mc_r(X1), mc_imm(0));
+    if (skips) mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_imm(0));
     mc_jump_rec *failed = mc_jump(mc, MC_JUMP);
-    jl_bind_here(g, g.to_commit);
-    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(1));
-    mc_bind(failed, mc_label(mc));
+    if (commits) {
+      jl_bind_here(g, g.to_commit);
+      mc_move(mc, MC_WORD, mc_r(X1), mc_imm(1));
+    }
+    mc_jump_rec *committed = mc_jump(mc, MC_JUMP);
+    jl_bind_here(g, g.to_skip);
+    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(0));
+    mc_label_rec *common = mc_label(mc);
+    mc_bind(failed, common);
+    mc_bind(committed, common);
   }
   jl_free(g, g.to_commit);
+  jl_free(g, g.to_skip);
   if (g.mode == 1) {
     mc_jump_rec *no_hit = mc_compare_jump(mc, MC_NOT_EQUAL, frame(g.off_partial_start), mc_imm(0));
     mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_ovector));
@@ -493,6 +507,15 @@ void emit_function(Gen &g) {
     mc_binary_flags(mc, MC_AND | MC_SET_Z, args_word(offsetof(jit_match_args, options)),
                     mc_imm(TAVIX_ANCHOR_START));
     jl_add(g, no_more, mc_jump(mc, MC_NOT_ZERO));
+    mc_jump_rec *skipped = nullptr;
+    if (skips) {
+      // A skip target lies on a character boundary, at most at the end.
+      mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_scratch0));
+      mc_jump_rec *usual = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0));
+      mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
+      skipped = mc_jump(mc, MC_JUMP);
+      mc_bind(usual, mc_label(mc));
+    }
     jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
     mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
     if (g.utf) {
@@ -506,6 +529,7 @@ void emit_function(Gen &g) {
       mc_bind(at_end, mc_label(mc));
       mc_bind(lead, mc_label(mc));
     }
+    if (skipped != nullptr) mc_bind(skipped, mc_label(mc));
     const bool crlf_newline = g.nl_kind != 0 || g.nl_length == 2;
     if (crlf_newline && (flags & CF_HAS_CR_OR_LF) == 0) {
       // Never start between CR and LF.

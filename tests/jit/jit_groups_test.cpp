@@ -104,6 +104,11 @@ const Row rows[] = {
     {"a\\Kb(*PRUNE)c|b.", "abd", 0, "(1,3)"},
     {"(?>a(*COMMIT)b|ac)", "ac", 0, "nomatch"},
     {"(?>a(*COMMIT))c|ab", "ab", 0, "(0,2)"},
+    // (*SKIP): the next attempt where the verb was passed; at the attempt's
+    // start it fails the attempt as (*PRUNE) does.
+    {"aa(*SKIP)b|a+c", "aaac", 0, "(2,4)"},
+    {"(*SKIP)b|a", "ab", 0, "(1,2)"},
+    {"a+(*SKIP)b", "aa", TAVIX_PARTIAL_FALLBACK, "partial (0,2)"},
     // (*ACCEPT) closes the open groups and goes to the end checks, whose
     // empty check holds also though the pattern is not known to match empty.
     {"a(*ACCEPT)b", "ac", 0, "(0,1)"},
@@ -135,7 +140,7 @@ TEST(JitGroups, AgreesWithTheInterpreter) {
       "(?*(a|ab))(b)?c", "(?(?<!a)b|a)+",    "((?(1)a|b))+",     "(?>x(?=(y)))?y\\1",
       "(a)?+(?(1)b|c)",  "(?:(?=a)|b)*+c",   "(ab)?(?(1)c|d)\\d", "(?<=\\d{2})x|(?<!y)z",
       "a+(*COMMIT)b",    "(a(*PRUNE)b|a)+c", "(?:a(*ACCEPT)|b)+x", "(?>b(*PRUNE))*a",
-      "(a|b(*ACCEPT))\\1", "\\w(*COMMIT)\\d",
+      "(a|b(*ACCEPT))\\1", "\\w(*COMMIT)\\d", "(a+(*SKIP)b|c)+",  "(?>a(*SKIP))?ab",
   };
   const char *subjects[] = {"ab", "abc", "c", "abbc", "aab", "ax", "bac", "xyy", "12xz", "aaab", ""};
   for (const char *pattern : patterns) {
