@@ -55,9 +55,11 @@ def machine():
         pass
     versions = []
     for p in PACKAGES:
-        r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", p], capture_output=True,
+        # One line per installed architecture (amd64 and i386 both, say): the first.
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Version}\\n", p], capture_output=True,
                            text=True)
-        versions.append("%s %s" % (p, r.stdout.strip() if r.returncode == 0 else "(absent)"))
+        version = r.stdout.split("\n")[0].strip() if r.returncode == 0 else ""
+        versions.append("%s %s" % (p, version or "(absent)"))
     return model, os.cpu_count(), platform.release(), versions
 
 
