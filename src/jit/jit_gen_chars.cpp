@@ -561,11 +561,29 @@ bool unit_testable(const Gen &g, const CharItem &item) {
     case CharItem::LCC_UNIT:
       return true;
     case CharItem::NOT_UNIT:
-    case CharItem::BITSET:
       return !g.utf;
+    case CharItem::BITSET:
+      // In UTF mode, a class of ASCII characters only: every unit of 128 or
+      // more fails the map test, as the character it starts fails the class.
+      if (!g.utf) return true;
+      if (item.type != OPC_BITSET) return false;
+      for (unsigned i = 16; i < 32; i++)
+        if (item.data[i] != 0) return false;
+      return true;
     case CharItem::TYPE:
       if (item.type == OPC_ONE_BYTE) return true;
-      if (g.utf) return false;
+      if (g.utf) {
+        // \d, \s, \w whose type bit no value from 128 to 255 has: the same
+        // argument as for classes.
+        if (item.type != OPC_ONE_DIGIT && item.type != OPC_ONE_SPACE && item.type != OPC_ONE_WORD)
+          return false;
+        const uint8_t bit = item.type == OPC_ONE_DIGIT   ? CTYPE_DIGIT
+                            : item.type == OPC_ONE_SPACE ? CTYPE_SPACE
+                                                         : CTYPE_WORD;
+        for (unsigned v = 128; v < 256; v++)
+          if ((g.ctypes[v] & bit) != 0) return false;
+        return true;
+      }
       return is_ctype(item.type) || item.type == OPC_DOT_ALL ||
              (item.type == OPC_DOT && g.nl_kind == 0 && g.nl_length == 1);
     default:

@@ -82,7 +82,7 @@ struct Gen {
   bool refused;  // a construct the generator does not handle
   bool empty_partial_ok;
   bool has_reset_start;
-  bool invalid_utf;  // invalid-UTF mode: the subject is searched fragment by fragment
+  bool invalid_utf;   // invalid-UTF mode: the subject is searched fragment by fragment
   void *rodata_head;  // read-only blocks of the code (jit_code_set's chain)
   const uint8_t *lcc;
   const uint8_t *fcc;

@@ -96,6 +96,14 @@ const Row rows[] = {
     {"[\\x00-\\x08\\x80-\\xff]", 0, "abc\x85", 0, 0, "(3,4)"},
     {"[\\x{e0}-\\x{ff}]{2}", UTF, "a\xc3\xa0\xc3\xbf", 0, 0, "(1,5)"},
     {"[aAx]+", 0, "bAaxXa", 0, 0, "(1,4)"},
+    {"[a-z]{2,}", UTF,
+     "a\xc3\xa9"
+     "bc\xe2\x82\xac",
+     0, 0, "(3,5)"},
+    {"\\w{2,3}", UTF,
+     "a\xc3\xa9"
+     "bcd",
+     0, 0, "(3,6)"},
     {"[ !?]+", 0, "a! ?.", 0, 0, "(1,4)"},
     {"[a-cx-z]+", 0, "dazbycw", 0, 0, "(1,6)"},
     {"[^\\x00-\\x7f]+", 0, "a\x80\xff\x7f", 0, 0, "(1,3)"},
@@ -183,12 +191,12 @@ TEST(JitItems, ReadsStopAtTheSubjectsEnd) {
   auto *base = static_cast<uint8_t *>(block);
   ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
 
-  const char *patterns[] = {"\\w+\\b",      "\\X+",
-                            "\\D+",         "(.)\\1*+",
+  const char *patterns[] = {"\\w+\\b",     "\\X+",
+                            "\\D+",        "(.)\\1*+",
                             "[^\\x{e9}]+", "\\x{e9}+",
-                            "a\\R?",        "(?i)\\x{212a}*k",
-                            "\\S+$",        "\\p{L}*\\h*\\v?",
-                            ".*\\Z",        "(ab|a)+(\\2)?"};
+                            "a\\R?",       "(?i)\\x{212a}*k",
+                            "\\S+$",       "\\p{L}*\\h*\\v?",
+                            ".*\\Z",       "(ab|a)+(\\2)?"};
   const char *subjects[] = {"ab", "a\xc3", "\xe2\x80", "\xc3\xa9\xc3\xa9", "aa\r", "x\xe2\x84"};
   const uint32_t options[] = {UTF, BAD, BAD | TAVIX_IGNORE_CASE, UTF | TAVIX_UCP};
   const uint32_t modes[] = {0, SOFT, HARD};
