@@ -9,8 +9,8 @@
 //   jit_gen_groups.cpp   groups and their repeats, captures, alternatives,
 //                        atomic groups, assertions, conditions, \K
 //   jit_gen_backref.cpp  back references, alone or repeated
-//   jit_gen_verbs.cpp    (*COMMIT), (*PRUNE), (*SKIP), (*ACCEPT), capture
-//                        closes
+//   jit_gen_verbs.cpp    (*MARK), (*COMMIT), (*PRUNE), (*SKIP), (*ACCEPT),
+//                        capture closes
 //   jit_gen_callout.cpp  callouts through the bridge
 //   jit_gen_native.cpp   C routines that generated code calls
 //
@@ -100,7 +100,9 @@ struct Gen {
   intptr_t off_cur_save;  // CUR across native calls
   intptr_t off_first_used, off_partial_start, off_match_start;
   intptr_t off_last_capture;  // the group closed last (for callouts)
+  intptr_t off_path_mark;     // the mark of the current path
   bool has_callouts;
+  bool has_marks;
   intptr_t off_native;    // a word a native routine may write (decoded character)
   intptr_t off_fragment;  // the jit_fragment record (jit_gen_native.h)
   intptr_t off_ovector;   // 2 words per pair 0..highest_group

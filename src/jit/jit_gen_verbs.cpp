@@ -1,4 +1,4 @@
-// Backtracking verbs without names ((*THEN) aside), (*ACCEPT) outside assertions, and the
+// (*MARK), backtracking verbs ((*THEN) and named skips aside), (*ACCEPT) outside assertions, and the
 // capture closes that precede it.
 //
 // (*COMMIT), (*PRUNE) and (*SKIP) push an entry whose handler acts when
@@ -29,23 +29,36 @@ void gen_fail_attempt(Gen &g) {
 
 const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
   mc_context *mc = g.mc;
-  switch (*p) {
+  uint8_t op = *p;
+  size_t length = 1;
+  if (op == OPC_VERB_MARK || op == OPC_VERB_PRUNE_NAMED || op == OPC_VERB_COMMIT_NAMED) {
+    // The name becomes the path's mark (undone on backtracking) and the
+    // last mark passed, which a search without a match reports.
+    const intptr_t name = reinterpret_cast<intptr_t>(p + 2);
+    gen_save_word(g, g.off_path_mark);
+    mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_imm(name));
+    mc_move(mc, MC_WORD, arg_field(offsetof(jit_match_args, mark)), mc_imm(name));
+    length = size_t{3} + p[1];
+    if (op == OPC_VERB_MARK) return p + length;
+    op = op == OPC_VERB_PRUNE_NAMED ? OPC_VERB_PRUNE : OPC_VERB_COMMIT;
+  }
+  switch (op) {
     case OPC_VERB_COMMIT:
     case OPC_VERB_PRUNE: {
       // Inside an invalid-UTF search the end of the search is per fragment.
-      if (g.invalid_utf && *p == OPC_VERB_COMMIT) break;
+      if (g.invalid_utf && op == OPC_VERB_COMMIT) break;
       AddrList handler;
       al_add(g, handler, gen_push_handler(g, 1));
       mc_jump_rec *on = mc_jump(mc, MC_JUMP);
       al_bind_here(g, handler);
-      if (*p == OPC_VERB_COMMIT) {
+      if (op == OPC_VERB_COMMIT) {
         jl_add(g, g.to_commit, mc_jump(mc, MC_JUMP));
       } else {
         gen_fail_attempt(g);
       }
       mc_bind(on, mc_label(mc));
       al_free(g, handler);
-      return p + 1;
+      return p + length;
     }
     case OPC_VERB_SKIP: {
       // Reached by backtracking: the next attempt starts where the verb

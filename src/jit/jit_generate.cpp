@@ -14,7 +14,8 @@
 //   native routines, 12 first_used, 13 partial_start, 14 match_start (\K),
 //   15 the group closed last (callouts);
 //   16..21 the jit_fragment record (the stretch being searched: the whole
-//   subject, or in invalid-UTF mode one valid fragment); then the ovector
+//   subject, or in invalid-UTF mode one valid fragment), 22 the mark of the
+//   current path ((*MARK) and named verbs); then the ovector
 //   words, two per pair 0 to
 //   highest_group, holding subject pointers (unset: subject_begin - 1; the
 //   start of pair 0 is the attempt's start), and one pending-start word per
@@ -97,6 +98,9 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_VERB_COMMIT:
     case OPC_VERB_PRUNE:
     case OPC_VERB_SKIP:
+    case OPC_VERB_MARK:
+    case OPC_VERB_PRUNE_NAMED:
+    case OPC_VERB_COMMIT_NAMED:
     case OPC_VERB_ACCEPT:
     case OPC_CLOSE_CAPTURE:
       return gen_verb(g, p);
@@ -155,7 +159,8 @@ void lay_out(Gen &g) {
   g.off_last_capture = 15 * W;
   g.off_fragment = 16 * W;
   static_assert(sizeof(jit_fragment) == 6 * sizeof(void *));
-  g.off_ovector = 22 * W;
+  g.off_path_mark = 22 * W;
+  g.off_ovector = 23 * W;
   const size_t pairs = size_t{g.highest_group} + 1;
   g.off_pending = g.off_ovector + static_cast<intptr_t>(2 * pairs) * W;
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
@@ -172,6 +177,11 @@ void gen_accept(Gen &g) {
   // interpreter reports it, also when \K moved the match start.
   mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_ovector));
   mc_move(mc, MC_WORD, args_word(offsetof(jit_match_args, start_char)), mc_r(X0));
+  if (g.has_marks) {
+    // A match reports the mark of its own path.
+    mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_path_mark));
+    mc_move(mc, MC_WORD, args_word(offsetof(jit_match_args, mark)), mc_r(X0));
+  }
   if (g.has_reset_start) {
     mc_move(mc, MC_WORD, mc_r(X0), frame(start_word));
     mc_move(mc, MC_WORD, frame(g.off_ovector), mc_r(X0));
@@ -412,6 +422,7 @@ void emit_function(Gen &g) {
   if (g.mode != 0) mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
   if (g.has_reset_start) mc_move(mc, MC_WORD, frame(g.off_match_start), mc_r(CUR));
   if (g.has_callouts) mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(0));
+  if (g.has_marks) mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_imm(0));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;
@@ -594,6 +605,8 @@ bool pre_scan(Gen &g) {
   while (p < end && *p != OPC_STOP) {
     if (*p == OPC_RESET_START) g.has_reset_start = true;
     if (*p == OPC_CALLOUT_NUM || *p == OPC_CALLOUT_TEXT) g.has_callouts = true;
+    if (*p == OPC_VERB_MARK || *p == OPC_VERB_PRUNE_NAMED || *p == OPC_VERB_COMMIT_NAMED)
+      g.has_marks = true;
     g.private_count += group_private_words(p);
     if (g.private_count > 16384) return false;
     p = next_item(p, g.utf);

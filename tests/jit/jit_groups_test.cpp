@@ -219,6 +219,44 @@ TEST(JitGroups, CalloutsThroughTheBridge) {
   }
 }
 
+// The mark: a match reports its own path's mark, a search without a match
+// the last mark passed. (The subjects hold the required b, so that the
+// interpreter's start shortcuts try the same attempts.)
+TEST(JitGroups, Marks) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  struct MarkRow {
+    const char *pattern;
+    const char *subject;
+    const char *result;
+    const char *mark;  // null: none
+  };
+  const MarkRow marks[] = {
+      {"(*MARK:A)x|(*MARK:B)y", "y", "(0,1)", "B"},
+      {"a(*MARK:M)b|ac", "ac", "(0,2)", nullptr},
+      {"a(*MARK:M)b", "acb", "nomatch", "M"},
+      {"(?>a(*MARK:X))b", "ab", "(0,2)", "X"},
+      {"(*MARK:A)a(*PRUNE:P)b|c", "ac", "(1,2)", nullptr},
+      {"a(*COMMIT:C)b", "acb", "nomatch", "C"},
+      {"(a(*:N))+b", "aab", "(0,3)(1,2)", "N"},
+  };
+  for (const MarkRow &row : marks) {
+    CodePtr code = compile(row.pattern);
+    ASSERT_NE(code, nullptr) << row.pattern;
+    ASSERT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), 0) << row.pattern;
+    EXPECT_NE(jit_size(code.get()), 0u) << row.pattern << " refused";
+    for (uint32_t options : {0u, unsigned{TAVIX_INTERPRET_ONLY}}) {
+      MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
+      int rc = tavix_match_8(code.get(), reinterpret_cast<const uint8_t *>(row.subject),
+                             TAVIX_ZERO_TERMINATED, 0, options, md.get(), nullptr);
+      EXPECT_EQ(outcome(rc, md.get()), row.result) << row.pattern << " options " << options;
+      const uint8_t *mark = tavix_get_mark_8(md.get());
+      EXPECT_EQ(mark == nullptr ? std::string("(none)") : std::string(reinterpret_cast<const char *>(mark)),
+                row.mark == nullptr ? std::string("(none)") : std::string(row.mark))
+          << row.pattern << " options " << options;
+    }
+  }
+}
+
 // What the generator refuses still matches, through the interpreter.
 TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
