@@ -670,13 +670,16 @@ void gen_item_back(Gen &g, const CharItem &item, mc_operand floor) {
 
 void gen_char_test(Gen &g, const CharItem &item, JumpList &no) {
   mc_context *mc = g.mc;
+  if (unit_testable(g, item)) {
+    gen_unit_test(g, item, no);
+    mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+    return;
+  }
   switch (item.kind) {
     case CharItem::UNIT:
     case CharItem::NOT_UNIT:
     case CharItem::LCC_UNIT:
-      gen_unit_test(g, item, no);
-      mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
-      return;
+      break;  // one unit each: tested above
     case CharItem::BLOCK: {
       JumpList other;
       mc_binary(mc, MC_SUB, mc_r(X0), mc_r(END), mc_r(CUR));
