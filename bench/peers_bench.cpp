@@ -247,7 +247,9 @@ std::string tavix_message(int code) {
 
 class TavixMatcher : public Matcher {
  public:
-  TavixMatcher(const Workload &w, bool dfa, std::string *error) : dfa_(dfa), utf_(w.flags & UTF) {
+  enum Mode { INTERPRETER, DFA, JIT };
+  TavixMatcher(const Workload &w, Mode mode, std::string *error)
+      : dfa_(mode == DFA), jit_(mode == JIT), utf_(w.flags & UTF) {
     uint32_t options = 0;
     if (w.flags & CASELESS) options |= TAVIX_IGNORE_CASE;
     if (w.flags & MULTILINE) options |= TAVIX_LINE_ANCHORS;
@@ -256,7 +258,19 @@ class TavixMatcher : public Matcher {
     size_t offset = 0;
     code_ = tavix_compile_8(reinterpret_cast<const uint8_t *>(w.pattern), TAVIX_ZERO_TERMINATED,
                             options, &code, &offset, nullptr);
-    if (code_ == nullptr) *error = "compile error " + tavix_message(code);
+    if (code_ == nullptr) {
+      *error = "compile error " + tavix_message(code);
+    } else if (jit_) {
+      uint32_t jit = 0;
+      tavix_config_8(TAVIX_CFG_JIT, &jit);
+      int rc = jit == 0 ? 0 : tavix_jit_compile_8(code_, TAVIX_JIT_FULL);
+      if (jit == 0 || rc != 0) {
+        *error = jit == 0 ? "no JIT code generator in this build"
+                          : "the JIT refused the pattern: " + tavix_message(rc);
+        tavix_code_free_8(code_);
+        code_ = nullptr;
+      }
+    }
   }
   ~TavixMatcher() override { tavix_code_free_8(code_); }
   bool ok() const { return code_ != nullptr; }
@@ -273,7 +287,8 @@ class TavixMatcher : public Matcher {
     for (size_t start = 0; start <= length;) {
       int rc = dfa_ ? tavix_dfa_match_8(code_, s, length, start, options, md, nullptr,
                                         workspace.data(), workspace.size())
-                    : tavix_match_8(code_, s, length, start, options, md, nullptr);
+                    : jit_ ? tavix_jit_match_8(code_, s, length, start, options, md, nullptr)
+                           : tavix_match_8(code_, s, length, start, options, md, nullptr);
       if (rc == TAVIX_RC_NO_MATCH) break;
       if (rc < 0) {
         out.error = tavix_message(rc);
@@ -292,6 +307,7 @@ class TavixMatcher : public Matcher {
  private:
   tavix_code *code_ = nullptr;
   bool dfa_;
+  bool jit_;
   bool utf_;
 };
 
@@ -578,14 +594,13 @@ std::unique_ptr<Matcher> make_peer(const Workload &w, std::string *why) {
 const std::vector<Engine> &engines() {
   static const std::vector<Engine> all = {
       {"tavix", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<TavixMatcher>(why, w, false);
+         return checked<TavixMatcher>(why, w, TavixMatcher::INTERPRETER);
        }},
       {"tavix-dfa", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<TavixMatcher>(why, w, true);
+         return checked<TavixMatcher>(why, w, TavixMatcher::DFA);
        }},
-      {"tavix-jit", [](const Workload &, std::string *why) -> std::unique_ptr<Matcher> {
-         *why = "no JIT code generator in this build";
-         return nullptr;
+      {"tavix-jit", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
+         return checked<TavixMatcher>(why, w, TavixMatcher::JIT);
        }},
 #if TAVIX_PEER_RE2
       {"re2", make_peer<Re2Matcher>},

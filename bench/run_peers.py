@@ -158,18 +158,19 @@ def main():
     L.append("- Figures are the median of %s repetitions (Google Benchmark, at least %s s "
              "each); one iteration is one whole scan, respectively one compile and free."
              % (args.repetitions, args.min_time))
-    L.append("- tavix-jit is empty: this build has no JIT code generator.")
+    if not any(e == "tavix-jit" for (_, e) in match):
+        L.append("- tavix-jit is empty: this build has no JIT code generator.")
     L.append("")
     L.append("## Throughput (MB/s, higher is better)")
     L.append("")
     L.append("Ratio = Tavix interpreter ÷ best peer (RE2, Boost.Regex, Oniguruma, std::regex, "
-             "Hyperscan); DFA ratio likewise for tavix-dfa. memchr is memchr/memmem, the "
+             "Hyperscan); DFA ratio and JIT ratio likewise for tavix-dfa and tavix-jit. memchr is memchr/memmem, the "
              "memory-speed limit for the literal rows. For the catastrophic row the cells are "
              "microseconds per scan (lower is better) and *limit* marks an engine that stopped "
              "at its backtracking limit instead of answering.")
     L.append("")
-    L.append("| workload | matches | " + " | ".join(ENGINES) + " | ratio | DFA ratio |")
-    L.append("|---" * (len(ENGINES) + 4) + "|")
+    L.append("| workload | matches | " + " | ".join(ENGINES) + " | ratio | DFA ratio | JIT ratio |")
+    L.append("|---" * (len(ENGINES) + 5) + "|")
     slower = []
     for w in order:
         cat = w == "catastrophic"
@@ -202,7 +203,7 @@ def main():
 
         bp = best_peer()
         ratios = []
-        for t in ("tavix", "tavix-dfa"):
+        for t in TAVIX:
             if bp and (w, t) in match and (w, t) not in errors:
                 r = match[(w, t)][0] / bp[0]
                 ratios.append(("%.2f× (%s)" if r >= 0.1 else "%.3f× (%s)") % (r, bp[1]))
@@ -246,7 +247,7 @@ def main():
     for (w, e), reason in sorted(why.items(), key=lambda kv: (order.index(kv[0][0])
                                                              if kv[0][0] in order else 99,
                                                              ENGINES.index(kv[0][1]))):
-        if e in ("tavix-jit", "memchr"):
+        if e == "memchr" or (e == "tavix-jit" and reason.startswith("no JIT")):
             continue
         L.append("- %s, %s: %s" % (w, e, reason))
     L.append("")
@@ -266,6 +267,43 @@ def main():
     L.append("")
     for w, r, p in slower:
         L.append("- %s: %.2f× of %s" % (w, r, p))
+    jit_rows = [(w, match[(w, "tavix-jit")][0]) for w in order
+                if w != "catastrophic" and (w, "tavix-jit") in match
+                and (w, "tavix-jit") not in errors]
+    if jit_rows:
+        L.append("")
+        L.append("## The JIT against Boost.Regex, Oniguruma and the best peer")
+        L.append("")
+        L.append("Rows where tavix-jit is slower than Boost.Regex or Oniguruma (throughput "
+                 "ratio tavix-jit ÷ peer), then the geometric means over the rows each "
+                 "engine ran.")
+        L.append("")
+        for w, rate in jit_rows:
+            for p in ("boost", "oniguruma"):
+                if (w, p) in match and (w, p) not in errors and match[(w, p)][0] > rate:
+                    L.append("- %s: %.2f× of %s" % (w, rate / match[(w, p)][0], p))
+
+        def geomean(engine):
+            rows = [match[(w, engine)][0] for w in order if w != "catastrophic"
+                    and (w, engine) in match and (w, engine) not in errors]
+            if not rows:
+                return None, 0
+            product = 1.0
+            for r in rows:
+                product *= r
+            return product ** (1.0 / len(rows)), len(rows)
+
+        L.append("")
+        L.append("| engine | geometric mean MB/s | rows |")
+        L.append("|---|---|---|")
+        for e in ENGINES:
+            if e == "memchr":
+                continue
+            g, n = geomean(e)
+            if g is not None:
+                L.append("| %s | %s | %d |" % (e, fmt_rate(g), n))
+        L.append("")
+        L.append("Engines that skip rows are averaged over fewer, usually easier, rows.")
     notes = os.path.join(ROOT, "bench", "results_notes.md")
     if os.path.exists(notes):
         L.append("")
