@@ -282,8 +282,44 @@ const uint8_t *gen_literal_run(Gen &g, const uint8_t *p, uint8_t op) {
   if (g.mode == 0) {
     mc_binary(mc, MC_SUB, mc_r(X0), mc_r(END), mc_r(CUR));
     gen_fail_if(g, MC_LESS, mc_r(X0), mc_imm(static_cast<intptr_t>(n)));
-    for (size_t i = 0; i < n; i++)
-      gen_unit_compare(g, static_cast<intptr_t>(i), p[2 * i + 1], caseless, no);
+    // Units whose cases (if any) differ in one bit are compared in groups
+    // of four, two or one, the case bits OR-ed in; others one by one
+    // through the lower-case table.
+    uint8_t value[128], mask[128];
+    bool grouped = true;
+    for (size_t i = 0; i < n && grouped; i++) {
+      uint32_t bit = 0;
+      const uint8_t c = p[2 * i + 1];
+      if (caseless && !one_bit_caseless(g, c, &bit)) {
+        unsigned same = 0;  // units that the table folds onto c's lower case
+        for (unsigned x = 0; x < 256; x++) same += g.lcc[x] == g.lcc[c];
+        if (same != 1) grouped = false;
+      }
+      mask[i] = static_cast<uint8_t>(bit);
+      value[i] = static_cast<uint8_t>(c | bit);
+    }
+    bool second = false;  // alternate two scratch registers
+    for (size_t i = 0; i < n && grouped;) {
+      const size_t width = n - i >= 4 ? 4 : n - i >= 2 ? 2 : 1;
+      uint32_t v = 0, m = 0;
+      for (size_t k = 0; k < width; k++) {
+        v |= uint32_t{value[i + k]} << (8 * k);
+        m |= uint32_t{mask[i + k]} << (8 * k);
+      }
+      const mc_reg r = second ? X1 : X0;
+      second = !second;
+      mc_move(mc,
+              width == 4   ? MC_U32
+              : width == 2 ? MC_U16
+                           : MC_U8,
+              mc_r(r), mc_mem(CUR, static_cast<intptr_t>(i)));
+      if (m != 0) mc_binary(mc, MC_OR, mc_r(r), mc_r(r), mc_imm(static_cast<intptr_t>(m)));
+      jl_add(g, no, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(r), mc_imm(static_cast<intptr_t>(v))));
+      i += width;
+    }
+    if (!grouped)
+      for (size_t i = 0; i < n; i++)
+        gen_unit_compare(g, static_cast<intptr_t>(i), p[2 * i + 1], caseless, no);
     mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(static_cast<intptr_t>(n)));
   } else {
     for (size_t i = 0; i < n; i++) {

@@ -107,6 +107,11 @@ const Row rows[] = {
     {"[ !?]+", 0, "a! ?.", 0, 0, "(1,4)"},
     {"[a-cx-z]+", 0, "dazbycw", 0, 0, "(1,6)"},
     {"[^\\x00-\\x7f]+", 0, "a\x80\xff\x7f", 0, 0, "(1,3)"},
+    // Runs of literals compared four, two and one units at a time.
+    {"abcdefg", 0, "xxabcdefhg", 0, 0, "nomatch"},
+    {"abcdefg", 0, "xxabcdefgx", 0, 0, "(2,9)"},
+    {"ab1-d@e", TAVIX_IGNORE_CASE, "xAB1-D@E", 0, 0, "(1,8)"},
+    {"ab1-d@e", TAVIX_IGNORE_CASE, "xAB1-D`E", 0, 0, "nomatch"},
     // Repeat shapes at the edges of their paths.
     {"a{2,5}b", 0, "aaaaaab", 0, 0, "(1,7)"},
     {"a{2,5}?b", 0, "aaaaaab", 0, 0, "(1,7)"},
