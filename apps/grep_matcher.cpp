@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compiling tavix-grep's pattern and running it. Several -e/-f patterns
 // become one alternation of non-capturing groups, so one pass over the text
 // finds the leftmost match of any of them. -w and -x are the compile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix-grep's pattern: builds one compiled pattern from the command line's
 // patterns and options, and runs it (interpreter or DFA) over subjects.
 #ifndef TAVIX_APPS_GREP_MATCHER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix-grep's command line: short options may be bundled (-inr) and take
 // their argument attached or as the next word (-A2, -A 2); long options take
 // it after "=" or as the next word. Options and file names may be mixed;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Command-line options of tavix-grep: the parsed settings and the parser.
 #ifndef TAVIX_APPS_GREP_OPTIONS_H
 #define TAVIX_APPS_GREP_OPTIONS_H

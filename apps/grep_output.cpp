@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checked writes to standard output. A failed write ends the program at
 // once, as grep does: what follows could not be written either, and the
 // exit status must say that output was lost.

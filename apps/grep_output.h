@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix-grep's standard output: every byte of search output goes through
 // write_output, which writes it whole or ends the program with grep's
 // message and status 2, so that a full disk or a closed reader never loses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Worker threads for tavix-grep. The walker (the caller's thread) queues
 // files; each worker takes the next one, searches it with its own Matcher
 // (sharing the compiled pattern) and Searcher (its own reused buffer),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The searching side of tavix-grep: files handed over by the walker are
 // searched either at once on the caller's thread (one thread) or by a pool
 // of worker threads, each with its own match state and buffer over the one

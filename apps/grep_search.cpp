@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block-wise search of one file. The buffer holds [0, len_): lines kept
 // from the previous block for before-context, the lines of this block up
 // to limit_ (just after the last record terminator, or the data's end at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Searching one file: reads it in large blocks (keeping a partial last line
 // and the lines that before-context may need for the next block), runs the
 // pattern over each whole block, finds the line boundaries around each

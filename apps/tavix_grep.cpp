@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix-grep: searches files for a pattern of this library's language.
 // Exit status: 0 when something was selected, 1 when nothing was, 2 after
 // an error (also when only some files could not be read; with -q a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers shared by the benchmark suites: generated subjects and pattern
 // texts, and the one-match-per-iteration loop whose figures are subject
 // bytes per second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compile time of tavix_compile_8: realistic patterns, and generated long
 // patterns of 1 k, 10 k and 100 k characters in six families (a long
 // literal, many alternatives, nesting up to the default limit, many named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA matcher beside the interpreter on the engine benchmark's cases
 // (hand-assembled programs, so the compiler's choices do not enter): each
 // case runs once through tavix_match_8 and once through tavix_dfa_match_8.

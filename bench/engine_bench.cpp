@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Interpreter throughput. On hand-assembled programs (independent of the
 // compiler's choices): a literal searched position by position and with the
 // first-unit shortcut, class and type repeats, a group repeat with captures,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """tavix-grep against GNU grep (-E) and ripgrep on ~100 MB haystacks.
 
 The haystacks are generated deterministically (a seeded generator writes

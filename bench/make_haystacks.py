@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the peer benchmark's haystacks, deterministically, into a folder.
 
     make_haystacks.py OUTDIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the compile-time optimisation passes buy at match time. Each pair
 // compiles one pattern twice, with the pass and with the option that
 // switches it off, and matches the same subject; figures are bytes of

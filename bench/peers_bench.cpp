@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tavix beside other regex engines on one shared set of workloads.
 //
 // Every engine counts all non-overlapping leftmost matches over a whole

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Builds and runs the peer benchmark and writes bench/RESULTS.md.
 
     bench/run_peers.py [--min-time SECONDS] [--keep-going]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // UTF-8 validation throughput on three kinds of text: ASCII prose, mixed
 // Latin/Cyrillic/Greek (one- and two-byte characters), and CJK (mostly
 // three-byte characters), each at a cache-resident and a memory-sized

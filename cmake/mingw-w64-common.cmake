@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # What the mingw-w64 toolchain files share, included by them after they set
 # CMAKE_SYSTEM_PROCESSOR and TAVIX_MINGW_PREFIX (the compilers' target prefix).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-compiling for 32-bit Windows with the mingw-w64 i686 toolchain
 # (Debian package g++-mingw-w64-i686).
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Asks the library about its build and shows how contexts and error codes
    are used: what every Tavix program does around compiling and matching. */
 #include <stdio.h>

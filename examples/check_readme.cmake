@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails unless every ```c block of README.md appears verbatim in one of the
 # C example programs and every ```cpp block in one of the C++ ones, so the
 # README shows code that is built and run.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Turns a file-name glob into a pattern of this library, first into a
    caller's buffer and then into a buffer the library allocates. */
 #include <stdio.h>

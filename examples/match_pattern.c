@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Compiles a pattern, matches it against a subject and prints the match
    and its capturing groups; then shows how a compile error is reported. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scans an access log with the C++ interface (tavix.hpp): one pattern with
 // named fields pulls the time, method, path, status, duration and optional
 // user out of each line; the program prints the failed requests and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for tavix_compile_8: arbitrary pattern bytes, options, extra
 // options, newline and BSR conventions and nesting limit. Nothing may crash,
 // hang or leak; every pattern that compiles must pass the program verifier

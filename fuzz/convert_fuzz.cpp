@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for tavix_pattern_convert_8: arbitrary input, options and
 // context settings, converted in every output mode. The modes must agree
 // (same result code, same offset or length, same text), a buffer one unit

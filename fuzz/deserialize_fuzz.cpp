@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for tavix_serialize_decode_sized_8: streams that are arbitrary
 // bytes behind a sound header, and valid streams of a few compiled patterns
 // with the input applied to them as byte changes and, optionally, cut

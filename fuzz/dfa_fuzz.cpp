@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for tavix_dfa_match_8: an arbitrary pattern, compile options,
 // match options, workspace size and subject. Nothing may crash, hang, leak
 // or touch memory out of bounds; every result must be a documented one, and

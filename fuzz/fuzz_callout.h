@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The callout function the match fuzz targets install: it checks that the
 // record it is given stays inside the subject, and makes every numbered
 // callout whose number is 2 modulo 3 fail (so that callouts change paths).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Holds JIT-compiled code to the interpreter on arbitrary patterns and
 // subjects. Each input is compiled, JIT-compiled for all three modes, and
 // matched through tavix_match_8 (generated code where there is some), with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compiles an arbitrary pattern and matches it against an arbitrary subject
 // with reduced limits, in several option combinations, checking that the
 // interpreter never crashes, hangs or leaks and that its results are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for the pattern parser: arbitrary pattern bytes under
 // arbitrary compile options, extra options, newline convention and nesting
 // limit. Besides the sanitizers' checks it asserts the parser's own

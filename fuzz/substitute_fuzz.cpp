@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for tavix_substitute_8: an arbitrary pattern, subject and
 // replacement with arbitrary compile and substitution options, into an
 // output buffer of arbitrary size (allocated to exactly that size, so any

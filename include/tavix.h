@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * tavix.h - the public interface of the Tavix regular-expression library.
  *

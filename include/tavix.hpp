@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix.hpp - a C++ interface over tavix.h, header only.
 //
 // C++17 or later; works with exceptions on or off. Every object that owns a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Checks the include arrows between the library's folders.
 
 Every quoted #include under src/ and apps/ is an arrow from the including

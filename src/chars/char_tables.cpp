@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_maketables_8: character tables for the calling thread's current
 // locale, built with the C runtime's classification functions. In the "C"
 // locale the result equals the built-in set byte for byte.

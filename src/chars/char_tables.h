@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Character tables: the locale-dependent case and class data that the
 // compiler and the matchers use for code points below 256 outside UCP mode.
 // The block layout and the built-in set are in frame/builtin_tables.h; here

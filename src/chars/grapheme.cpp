@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Extended grapheme clusters. The cluster grows one character at a time
 // while the join table allows it; regional indicators pair up two by two,
 // and an Extended_Pictographic left value is kept across Extend and ZWJ

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Extended grapheme clusters: the join table between grapheme break values
 // and the step that finds where a cluster ends.
 #ifndef TAVIX_CHARS_GRAPHEME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Script runs. Each significant character (one with script extensions, or of
 // a script other than Common and Inherited) contributes its set of scripts;
 // the run's state says which scripts are still acceptable. Han may mix with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Script runs: whether a stretch of subject text is written in one script,
 // allowing Common and Inherited characters, script extensions, Han mixed
 // with kana, Hangul or Bopomofo (one of them), and a single set of decimal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed character lists of \h (horizontal white space) and \v (vertical
 // white space), the same in every mode. The compiler (auto-possessification),
 // the interpreter, the DFA matcher and the Unicode space properties test

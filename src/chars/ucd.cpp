@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The property test and the property-name lookup over the generated Unicode
 // tables (ucd_data.cpp). has_property is the single definition of what each
 // property type matches; the interpreter, the DFA matcher, extended classes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Unicode property database: for every code point U+0000..U+10FFFF a
 // constant record (script, general category, grapheme break value, caseless
 // set, case partner, script extensions, bidi class, Boolean properties), the

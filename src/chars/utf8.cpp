@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // UTF-8 validation, encoding and variable-newline recognition.
 //
 // Every match in UTF mode validates the whole subject first, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // UTF-8 services: validation with an exact error code and offset, encoding of
 // one code point, decoding helpers for already validated text, and
 // recognition of the variable newline conventions (any Unicode line ending,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Extended-class membership: the bitmap answers for characters below 256
 // unless the class has property items; otherwise the item list is walked in
 // order and the first item that matches decides. Negation applies to the

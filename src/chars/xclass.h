@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Membership test for extended classes (layout in xclass_layout.h). Shared by
 // the interpreter, the DFA matcher and auto-possessification.
 #ifndef TAVIX_CHARS_XCLASS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Layout of an extended class, the operand of OPC_WIDE_SET: used for classes
 // that need characters above 255, Unicode properties, or POSIX classes in UCP
 // mode. The compiled format (compile/format.h) includes this header; the

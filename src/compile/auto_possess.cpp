@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Auto-possessification over a finished program (see auto_possess.h).
 //
 // Each candidate repeat (the left item) is described, then everything that

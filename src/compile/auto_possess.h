@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Auto-possessification: rewrites a greedy or lazy repeat of a single item
 // into its possessive form when nothing that can follow the repeat could
 // match a character the repeated item matches, so that backtracking into the

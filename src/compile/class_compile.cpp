@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The character class compiler: one class of the parsed pattern (the items
 // between PP_BRACKET_OPEN or PP_BRACKET_OPEN_NEG and PP_BRACKET_CLOSE) into
 // the shortest compiled form that matches the same characters:

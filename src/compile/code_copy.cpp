@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Copying and freeing compiled patterns. A copy is a byte copy of the block
 // with jit_code cleared (JIT code is never shared). A pattern may own a
 // reference on a shared, reference-counted copy of the character tables

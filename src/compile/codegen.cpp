@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The code generator's entry points and group compilation.
 //
 // A group is compiled by emit_group, which calls emit_branch for each of its

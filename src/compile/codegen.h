@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The code generator: turns the parsed pattern (compile/parsed.h) into the
 // opcode program of compile/format.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One alternative of a group: the item loop of the code generator, and the
 // items that open nested groups (plain, capturing, atomic, script-run,
 // lookaround and conditional groups).

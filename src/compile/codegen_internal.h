@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared pieces of the code generator's units (codegen.cpp: entry points and
 // groups; codegen_branch.cpp: the item loop; codegen_items.cpp: single items;
 // codegen_repeat.cpp: quantifiers; class_compile.cpp: classes).

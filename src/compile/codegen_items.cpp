@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Single items of the code generator: literals, escapes, back references,
 // subroutine calls, callouts and backtracking verbs, with their effects on
 // the branch's first and required code units.

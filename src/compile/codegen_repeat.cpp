@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quantifiers: the code generator rewrites the latest item of the branch.
 //
 // - Single characters and character types get their own repeat opcodes,

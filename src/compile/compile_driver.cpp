@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_compile_8: pattern text to compiled pattern.
 //
 // The steps, in order: argument and option checks; the pattern-start items;

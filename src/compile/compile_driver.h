@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The compile driver's internal pieces: tavix_compile_8 (compile_driver.cpp)
 // calls them in order, and tests call them one by one.
 //

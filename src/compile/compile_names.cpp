@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The name table and the recursion targets: the two pieces of the compiled
 // block that the driver fills in around the code generator's real pass.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pattern-start items: "(*" items at the very start of a pattern that set
 // options, code flags, limits and the newline and BSR conventions. They are
 // not passed to the parser; an unknown "(*" ends the list and is left for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The disassembler (see disasm.h for the line format).
 #include "compile/disasm.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The disassembler: prints an opcode program one item a line with its
 // operands, for tests, debugging and the command-line tools. It walks with
 // the bounds-checked walker, so it is safe on damaged programs: a malformed

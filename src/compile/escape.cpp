@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The escape decoder: everything that follows a backslash in a pattern, or
 // in a replacement string (substitution mode, no parse state).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start-of-match facts the driver derives from the finished program:
 // anchoring, the start-of-line property, a first code unit promised by
 // leading lookaheads, and the header fields for the first and required code

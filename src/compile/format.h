@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The compiled pattern: one contiguous block holding a fixed header, the
 // name table and the opcode program. This header is the contract between the
 // compiler and every consumer of a compiled pattern (the interpreter, the DFA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lookbehind check: walks the parsed pattern and, for every lookbehind,
 // measures each alternative's minimum and maximum length in characters. The
 // code generator needs these to write OPC_STEP_BACK / OPC_STEP_BACK_VAR:

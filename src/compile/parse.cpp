@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pattern parser: one left-to-right pass over the pattern text that
 // checks its syntax and writes the parsed pattern (compile/parsed.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parser's handling of character classes: "[" ... "]" with literals,
 // ranges, escapes, POSIX classes and \Q...\E, plus the two word-boundary
 // forms [[:<:]] and [[:>:]] and the POSIX-bracket errors outside a class.

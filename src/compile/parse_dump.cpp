@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A readable rendering of a parsed pattern, for tests and debugging.
 //
 // Items are separated by ", ". A literal is 'c' for printable ASCII and

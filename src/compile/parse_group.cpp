@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parser's handling of everything that starts with "(": capturing and
 // named groups, (?...) groups and inline option settings, lookaround and
 // alpha assertions, conditions, callouts, subroutine calls, back references

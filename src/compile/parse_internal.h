@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parser's working state, shared by its units: parse.cpp (set-up, main
 // loop, end of pattern, escapes, quantifiers), parse_group.cpp (everything
 // that starts with "(": groups, option settings, conditions, callouts,

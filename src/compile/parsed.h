@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parsed pattern: the parser's output and the code generator's input.
 //
 // The parser (parse.cpp and its companions) reads the pattern text once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Readers of the small lexical items of a pattern: the escape decoder,
 // group and back-reference numbers, braced repeat counts, group / verb /
 // alpha-assertion names, Unicode property names after \p and \P, and POSIX

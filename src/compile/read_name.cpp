@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Readers of names in patterns: group names (also those of verbs and alpha
 // assertions), Unicode property names after \p and \P, and POSIX bracket
 // syntax with its class names.

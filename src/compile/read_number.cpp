@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Readers of numbers in patterns: group and back-reference numbers (plain
 // or relative) and the counts of braced repeat quantifiers.
 #include "compile/read_items.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shared copy of the character tables that restored patterns and copies
 // made with their own tables point to (CF_OWNS_TABLES in code_flags): one
 // block of the 1088 bytes of tables followed by a reference count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Study over a finished program (see study.h): the start-bitmap builder,
 // its post-processing into a first code unit, and the minimum-length scan
 // with its back-reference cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Study: the last step of compiling. It records the set of code units with
 // which a match can begin (the start bitmap, or a first code unit when the
 // set is one character in one or two cases) and the minimum number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bounds-checked walker and the searches over finished programs.
 #include "compile/walk.h"
 

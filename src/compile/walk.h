@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Walks over an opcode program item by item: a bounds-checked step for
 // programs that are not yet trusted (the verifier, deserialized blocks), and
 // the searches that the compiler and study make over finished programs.

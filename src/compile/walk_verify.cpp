@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The program verifier (see walk_verify.h for the list of invariants).
 //
 // One forward walk checks every item and the group structure with an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The program verifier: checks a code block against the invariants that the
 // matchers rely on, so that a block that passes cannot make them read outside
 // it. It runs on deserialized blocks (which may be damaged or hostile) and,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pattern conversion: the converters that turn a file-name glob or a POSIX
 // basic or extended expression into this library's own pattern syntax, and
 // the output sink they write through.

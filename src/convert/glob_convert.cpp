@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Glob conversion: a file-name glob into an equivalent pattern.
 //
 // The converted pattern is meant for an unanchored match against a whole

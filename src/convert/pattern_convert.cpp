@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The conversion entry points: argument and option checks, UTF-8 validation,
 // the choice of output (caller's buffer, allocated block, or length only),
 // and release of an allocated result.

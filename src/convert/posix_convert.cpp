@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // POSIX conversion: a basic or extended POSIX regular expression into an
 // equivalent pattern.
 //

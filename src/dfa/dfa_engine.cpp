@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA engine's entry and scan loop (see dfa_engine.h): setting up the
 // state lists (fresh, for a lookbehind, or from a saved workspace), the
 // character-by-character pass over the active states with duplicate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA engine: every match that starts at one subject position, found
 // without backtracking.
 //

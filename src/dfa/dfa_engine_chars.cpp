@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA engine's items that look at the subject: anchors and word
 // boundaries (which consume nothing), single characters, types, classes,
 // and every single-character repeat family with the class quantifiers.

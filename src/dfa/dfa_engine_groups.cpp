@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA engine's recursive items: assertions, conditions, atomic groups,
 // possessive groups and recursion each run the engine on their group, from
 // the current position, with a local ovector and workspace taken from the

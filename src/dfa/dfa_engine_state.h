@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The working state of one DFA engine call while it processes one subject
 // character, shared by the item families (dfa_engine_chars.cpp,
 // dfa_engine_groups.cpp) and the scan loop (dfa_engine.cpp).

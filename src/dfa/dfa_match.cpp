@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_dfa_match_8: the DFA matcher's driver. It checks its arguments,
 // sets up the run context the engine shares across its levels, validates a
 // UTF-8 subject, chooses start positions with the start-of-match search the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The character tables' block format and the built-in set.
 //
 // A set of tables is one 1088-byte block, always used through a pointer to

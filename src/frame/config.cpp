@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_config_8, the build's configuration query, and DllGetVersion, the
 // platform's standard version query for shared libraries. Every answer is
 // a constant of the build.

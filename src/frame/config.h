@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Build configuration facts that tavix_config_8 reports and that other parts
 // of the library consult (the JIT switch in particular).
 #ifndef TAVIX_FRAME_CONFIG_H

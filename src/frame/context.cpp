@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Creating, copying and freeing the four contexts, and their setters.
 //
 // A context is one block from its own memory functions. Creation fills it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four caller-owned parameter blocks (contexts) and the constant default
 // instances that stand in for a null context.
 //

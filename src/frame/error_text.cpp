@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The message texts of compile errors and library return codes.
 //
 // Each list is one constant string of NUL-terminated texts closed by an empty

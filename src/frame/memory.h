@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Memory functions: the (allocate, release, data) triple that every context
 // and every object the library allocates for a caller carries as its first
 // member. All library allocation goes through one of these triples; nothing

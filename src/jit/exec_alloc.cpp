@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The executable-memory pool.
 //
 // Layout. A chunk is a run of blocks that tiles it exactly, followed by an

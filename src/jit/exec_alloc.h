@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Executable memory: a process-wide pool that hands out blocks of memory that
 // is readable, writable and executable at once, carved from chunks of 64 KB
 // multiples obtained from the operating system. Used for generated machine

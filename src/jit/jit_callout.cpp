@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bridge from generated code to the application's callout function.
 // Generated code lays out a callout record followed by room for its pairs
 // on its backtracking stack, fills what it knows (numbers, pattern offsets,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The code set's release: the generated functions go back to the executable
 // pool, their read-only chains and the set itself to the pattern's memory
 // functions. The compiler's free path reaches this through release_jit_code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JIT as the rest of the library sees it: the general match call asks
 // whether a pattern has code for the mode its options select (and then
 // hands the call to tavix_jit_match_8), pattern information asks for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Back references by number and by a shared name, alone or with a class
 // quantifier. The comparison itself is the native jit_native_backref; the
 // generated code picks the group (for a shared name, the first set group of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Callouts, numbered and with a string, through the bridge of the JIT
 // interface. The record and room for its pairs are laid out below the
 // choice stack's top for the call only; what the pattern fixes (number,

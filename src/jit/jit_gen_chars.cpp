@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Items that test the subject one character at a time, without repeating:
 // the anchors, word boundaries, the lookbehind step back, literals and runs
 // of literals, negated literals, character types, dot, \R, \X, and bitmap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The generator's plumbing: jump and address lists, the choice stack
 // (reserve, push, pop, undo entries and stack growth), the shared exits and
 // routines placed before the main code, the match-limit count, native calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Groups: non-capturing and capturing groups with any number of
 // alternatives, their greedy, lazy and possessive repeats, atomic groups,
 // lookahead and lookbehind assertions (atomic and non-atomic), conditional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pattern-to-code generator's shared state and the interface between its
 // files. jit_generate.cpp owns the driver (pre-scan, frame layout, function
 // layout, the item dispatch); each item family has its own file:

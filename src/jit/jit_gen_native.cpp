@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // C routines that generated code calls for the items it does not test
 // inline: UTF-8 decoding beyond two units, word characters on either side
 // of a position, \h and \v, extended classes and properties, grapheme

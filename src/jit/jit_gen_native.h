@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Native routines called from generated code (jit_gen_native.cpp). All
 // arguments and results are machine words.
 #ifndef TAVIX_JIT_JIT_GEN_NATIVE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Repeats of single items: literals, negated literals and character types
 // (OPC_LIT_STAR to OPC_CTYPE_POSS_UPTO), and bitmap and extended classes
 // with a class quantifier.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // (*MARK), backtracking verbs ((*THEN) and named skips aside), (*ACCEPT) outside assertions, and the
 // capture closes that precede it.
 //

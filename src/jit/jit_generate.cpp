@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pattern-to-code generator's driver: the refusals, the frame layout, the
 // function layout (entry, start-position loop, attempt set-up, the pattern's
 // code, the end-of-pattern checks, result conversion, partial exits, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JIT's public face: compiling a pattern's code for the requested modes
 // and hanging it on the pattern, the fast match call that runs it, the
 // configuration answers, and the narrow entry the general match call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the JIT's interface (jit_interface.cpp, jit_stack.cpp), its
 // pattern-to-code generator (jit_generate.cpp, jit_gen*.cpp) and the code the
 // generator emits share:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JIT stacks: the public objects that give generated code a backtracking
 // area larger than the default one on the machine stack, the assignment of
 // a stack to a match context, and the routine generated code calls to grow

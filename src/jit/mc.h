@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The machine-code emitter's interface: a small register machine that the
 // pattern-to-code generator drives without knowing the target's instruction
 // set. Operations are recorded as they come (lowered at once into finished

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recording for the machine-code emitter: the context, the instruction and
 // auxiliary pages, labels, jump and label-address records, raw bytes. Nothing
 // here knows the target's instruction set: the backend (mc_x86_32.cpp or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The emitter's recording state, shared by the target-neutral recording code
 // (mc_buffer.cpp) and the target backend (mc_x86_32.cpp or mc_x86_64.cpp,
 // with the layout they share in mc_x86_layout.cpp). Not for callers of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the two x86 backends of the emitter (mc_x86_32.cpp, mc_x86_64.cpp)
 // share: condition codes, the byte buffer one operation is lowered into, and
 // the final layout of the recorded function (mc_x86_layout.cpp), which is the

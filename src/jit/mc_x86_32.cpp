@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The x86-32 backend of the machine-code emitter: register homes, the frame
 // and the lowering of every mc_ operation into IA-32 instructions; the final
 // layout with short or near jumps is mc_x86_layout.cpp. Built for every host

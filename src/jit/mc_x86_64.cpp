@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The x86-64 backend of the machine-code emitter: register homes, the frame,
 // both calling conventions and the lowering of every mc_ operation into
 // x86-64 instructions; the final layout with short or near jumps is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The final layout of a recorded function, shared by the x86-32 and x86-64
 // backends (with the few target-neutral helpers both lower with): copies the finished bytes into
 // one block of executable memory, places labels, chooses the short or near form of every jump and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The operating-system services the JIT needs, behind one small interface:
 // virtual memory (reserve, commit, decommit, release, and executable chunks),
 // the page size, a mutex whose handle is installed race-free on first use,

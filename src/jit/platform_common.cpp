@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parts of the platform layer that are the same on every operating
 // system: the cached page size, processor feature detection and the
 // first-use mutex protocol.

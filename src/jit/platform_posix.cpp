@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The platform layer on POSIX systems: mmap/mprotect/munmap for virtual
 // memory, sysconf for the page size, a POSIX mutex kept in a page of its own
 // (so that creating it never goes through the C runtime's allocator).

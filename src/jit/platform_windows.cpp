@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The platform layer on Windows: VirtualAlloc/VirtualFree for virtual memory,
 // GetSystemInfo for the page size, a kernel mutex (CreateMutexA,
 // WaitForSingleObject, ReleaseMutex, CloseHandle) and

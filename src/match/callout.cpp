@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interpreter's callout step: fills the callout record from the current
 // frame and calls the application's function.
 //

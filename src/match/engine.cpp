@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interpreter loop: frame calls and returns, growth of the frame vector,
 // the limits, and the one dispatch from opcodes and resume points to the
 // handlers of each opcode family (engine_*.cpp).

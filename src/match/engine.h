@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The backtracking interpreter: its per-match state record, its frame layout
 // and its one entry point.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Assertions, lookbehind steps and conditional groups.
 //
 // An assertion loop keeps its current alternative in code_pos and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Back references by number and by a shared name, alone or repeated.
 //
 // match_backref compares the captured text with the subject and answers

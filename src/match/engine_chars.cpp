@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Single-item handlers that inspect the subject without repeating: the
 // anchors, the word boundaries, one character of a type, and the literal
 // and not-literal items. Each either advances the current frame's position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Character tests shared by the single-item handlers (engine_chars.cpp) and
 // the repeat handlers (engine_repeat.cpp, engine_classes.cpp): character
 // types, caseless partners, and matching one item of a character type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Classes: OPC_BITSET and OPC_BITSET_NEG (a 256-bit map; characters above
 // 255 never, respectively always, match) and OPC_WIDE_SET (the extended-class
 // test), alone or followed by a quantifier (OPC_QUANT_STAR to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Group handlers: group starts and their alternative loops, OPC_OR, the
 // group-end processing shared by every group kind (captures, atomic and
 // assertion ends, recursion ends, repeats), the zero-repeat prefixes,

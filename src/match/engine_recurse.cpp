@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recursion and subroutine calls (OPC_CALL_GROUP) and the end of a
 // recursion at the end of the pattern or at (*ACCEPT).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Repeats of one literal, one not-literal or one character type (opcodes
 // OPC_LIT_STAR to OPC_CTYPE_POSS_UPTO), on the shared repeat algorithm of
 // engine_repeat.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The repeat algorithm shared by every single-item repeat (literals,
 // not-literals, character types, classes and extended classes).
 //

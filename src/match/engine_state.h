@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interpreter's shared working state, and the handler interface of the
 // opcode families.
 //

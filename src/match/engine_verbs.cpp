@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Backtracking-control verbs, (*ACCEPT) inside assertions, OPC_CLOSE_CAPTURE
 // and callout items.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The match driver: argument checks, the UTF-8 check of the subject, the
 // bumpalong over start positions with its start-of-match optimisations,
 // partial matching and the invalid-UTF fragments, and the outcome written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The match driver's internal pieces: preparing the per-match state and the
 // frame vector, running one attempt, and writing the outcome into the match
 // data. tavix_match_8 is built from them; match_at_offset runs a single

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The callout record and the callout items of the compiled program
 // (OPC_CALLOUT_NUM or OPC_CALLOUT_TEXT): the interpreter, the DFA matcher and
 // the callout enumeration all take the same fields from an item, and the

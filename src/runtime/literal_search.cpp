@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Literal-set and unit-class searches for the start-of-match layer (see
 // literal_search.h). The vector forms and the unit-by-unit forms find the
 // same positions; the vector forms only get there sooner.

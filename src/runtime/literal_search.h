@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fast searches over a subject for the start-of-match layer: a set of up to
 // LITERAL_MAX_STRINGS literal strings (one string included), and byte
 // classes given as a bitmap, searched as up to four ranges where they fit.

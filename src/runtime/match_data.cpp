@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Match data blocks: creation, release, the getters, and the helpers the
 // matchers use to reset a block, size its frame vector and keep a private
 // copy of the subject.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The match data block: where every matcher leaves its result (offsets,
 // mark, attempt start, inspected range, return code). It also owns the
 // interpreter's frame vector, kept from one match to the next, and an

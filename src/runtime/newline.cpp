@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The newline rule of a pattern's newline code (see newline.h).
 #include "runtime/newline.h"
 

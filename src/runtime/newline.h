@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The newline convention of a compiled pattern, in the one form every
 // matcher tests it: a fixed sequence of one or two code units, or one of the
 // variable conventions that chars/utf8.h recognises (any Unicode line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Working out the start plan of a compiled program (see start_plan.h).
 //
 // Every fact is a promise about all matches, so each walk below is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start plan: facts about a compiled program that let the start-of-match
 // search skip more positions than the header's first unit, start bitmap and
 // required unit allow. It is worked out from the program by the matcher that

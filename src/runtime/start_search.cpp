@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start-of-match search shared by the interpreter's and the DFA
 // matcher's drivers (see start_search.h).
 #include "runtime/start_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start-of-match search shared by the two drivers that try start
 // positions one after another: the interpreter's tavix_match_8 and the DFA
 // matcher's tavix_dfa_match_8.

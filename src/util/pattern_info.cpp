@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Read-only services on a compiled pattern: tavix_pattern_info_8 answers one
 // question about the header per call, and tavix_callout_enumerate_8 walks the
 // opcode program and hands every callout point to the application.

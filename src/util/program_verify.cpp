@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Verification of restored code blocks (see program_verify.h).
 #include "util/program_verify.h"
 

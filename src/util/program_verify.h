@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Verification of a restored code block before it is handed out: the
 // library-level entry to the program verifier (compile/walk_verify.h), which
 // maps its findings to return codes. Deserialization calls it on every block

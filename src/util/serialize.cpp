@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Serialization of compiled patterns that share one set of character tables
 // into a single byte stream, and back.
 //

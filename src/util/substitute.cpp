@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_substitute_8: search and replace over tavix_match_8.
 //
 // The subject is copied to the caller's buffer with the first match, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Internal pieces of tavix_substitute_8: the output buffer with its overflow
 // rule (substitute.cpp) and the interpreter of replacement strings
 // (substitute_replacement.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The replacement-string interpreter of tavix_substitute_8.
 //
 // Plain syntax: "$$" is a dollar sign; "$n", "${n}", "$name", "${name}"

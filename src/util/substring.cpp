@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Captured substrings of a finished match, by group number or by name: as a
 // length, as a copy into the caller's buffer, as an allocated string, or all
 // at once as an allocated list; and the name-table lookups.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Substring extraction and name-table lookup: the internal pieces that
 // substitution shares with the exported substring calls (substring.cpp).
 #ifndef TAVIX_UTIL_SUBSTRING_H

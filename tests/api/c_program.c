@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A C99 program against the public header, linked to the shared library.
    Exits 0 when every check passes; prints the first failure otherwise. */
 #include <stdio.h>

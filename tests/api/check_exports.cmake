@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails unless the dynamic symbol table of LIBRARY defines exactly names of
 # the public interface: tavix_*_8 functions declared in HEADER, and
 # DllGetVersion, and every function the header declares is exported.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs BUILD_DIR into PREFIX, then builds and runs the consumer program
 # twice: with find_package(tavix) and with the flags pkg-config gives.
 file(REMOVE_RECURSE ${PREFIX})

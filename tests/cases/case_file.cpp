@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reader of the conformance case format (described in case_file.h).
 #include "case_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The conformance case format, and its reader.
 //
 // A case file is plain text, one theme per file. Blank lines and lines whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What every runner of the conformance case files shares: finding the case
 // files, naming one test per file, compiling a case's pattern with its
 // settings, and the match context a subject asks for (limits, offset limit

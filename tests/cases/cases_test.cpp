@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs every conformance case file (tests/cases/*.txt) through the compiler,
 // the interpreter and the DFA matcher. One test per file; a failure names
 // the file and line, the pattern with its options, the subject with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Holds JIT-compiled code to the interpreter over every conformance case
 // file. Each pattern is JIT-compiled for every mode its subjects select
 // (complete, soft partial, hard partial); each subject is then matched

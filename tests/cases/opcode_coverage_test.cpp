@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every opcode that an 8-bit pattern can produce is produced by some case
 // file pattern that has subjects, so every matcher runs it.
 #include <gtest/gtest.h>

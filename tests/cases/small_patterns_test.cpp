@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exhaustive small-pattern oracle: every pattern of up to four items
 // drawn from literals, the dot, a class, the quantifiers *, +, ? and {1,2},
 // alternation and groups, against every subject of up to four letters over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Character tables: the built-in set, tavix_maketables_8 in the C locale and
 // in another locale, and the memory the tables are made with.
 #include "chars/char_tables.h"

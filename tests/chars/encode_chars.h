@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: a sequence of code points as UTF-8 bytes.
 #ifndef TAVIX_TESTS_CHARS_ENCODE_CHARS_H
 #define TAVIX_TESTS_CHARS_ENCODE_CHARS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Extended grapheme clusters: the join table's pairs, regional indicator
 // pairing (bounded by the subject start), emoji ZWJ sequences, Hangul
 // syllables, the character counter, and 8-bit mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Script runs: single scripts with Common and Inherited characters, script
 // extensions narrowing the acceptable set, the Han mixtures (kana, Hangul or
 // Bopomofo, never two of them), unknown characters, and digit sets.

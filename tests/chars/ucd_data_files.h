@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: locating and reading the Unicode Character Database files
 // that the table generator works from. Tests that need them skip with a
 // message when they are absent (set TAVIX_UNICODE_DATA_DIR to point at them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs the table generator into a temporary folder and checks that its output
 // equals the committed src/chars/ucd_data.{h,cpp} byte for byte, so the
 // committed tables can never drift from the generator and the data files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sweeps every code point from U+0000 to U+10FFFF and checks the compiled
 // tables against the Unicode data files themselves, read here independently
 // of the generator: script, general category, grapheme break value, bidi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Unicode property database: table sizes and shapes for 15.0.0, record
 // lookups, case partners, caseless sets, has_property for every type, and the
 // property-name lookup.

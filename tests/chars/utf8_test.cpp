@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // UTF-8 validation (every error code and its offset, the ASCII fast path at
 // every alignment, fast and exact paths agreeing), encoding, and newline
 // recognition for the ANY and ANYCRLF conventions.

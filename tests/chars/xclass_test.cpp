@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Extended classes: the bitmap and no-bitmap answers below 256, negation,
 // single, range and property items, POSIX property items, and the refusal of
 // property types that may not appear in a class.

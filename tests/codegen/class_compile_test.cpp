@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The class compiler: the short forms, exact layouts of bitmap and extended
 // classes, and membership of the compiled class over a sweep of characters
 // (through the matchers' own extended-class test).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole compiles: pattern text through tavix_compile_8, the program listed
 // by the disassembler and compared with the expected listing, one construct
 // family per table. Auto-possessification is off, so the listings show the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every compile error the code generator raises, with its offset where it
 // reports one.
 #include <gtest/gtest.h>

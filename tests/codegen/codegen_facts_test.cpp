@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The top-level facts of the real pass: first and required code units and
 // whether the pattern can match an empty string.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "codegen_harness.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test harness for the code generator: runs both passes over a parsed
 // pattern written out as words, checks the phase invariant (the real pass
 // writes exactly the measured length) and returns the program.

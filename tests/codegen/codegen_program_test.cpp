@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Programs the code generator writes for groups, alternatives, literals,
 // escapes, references, calls, callouts and verbs, driven from parsed words.
 #include <gtest/gtest.h>

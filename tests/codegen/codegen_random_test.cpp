@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Random well-formed parsed patterns: for each, both passes must agree on
 // the program's length and the program must pass the verifier (the harness
 // checks both). Seeded, so a failure repeats.

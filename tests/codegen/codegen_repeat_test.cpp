@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quantifiers: every repeat form for single characters, types, classes,
 // back references, groups and subroutine calls.
 #include <gtest/gtest.h>

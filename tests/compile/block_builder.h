@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds code blocks by hand for tests of the format tools (verifier,
 // disassembler): a header with sane defaults, an optional name table and the
 // given program bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Copying and freeing compiled patterns, with and without shared tables:
 // every block obtained is released exactly once, also when an allocation
 // fails half-way.

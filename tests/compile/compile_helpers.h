@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compiling patterns in tests: a holder that frees the result, the program
 // bytes, the disassembly, and the verifier run over every program compiled.
 #ifndef TAVIX_TESTS_COMPILE_COMPILE_HELPERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compiling under a failing allocator: each allocation a compile makes is
 // refused in turn, and every run must either succeed or fail with 121,
 // leaving nothing allocated. The patterns use each allocation the driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_compile_8 end to end: exact programs for the documented edge cases,
 // every error the driver raises with its offset, the header's start-of-match
 // facts, lookbehind lengths, recursion targets and copies.

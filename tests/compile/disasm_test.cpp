@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The disassembler over hand-built blocks (listings of compiled patterns are
 // checked in the driver's tests).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The compiled format: header layout, the opcode table and the walker.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The name table insertion order and the recursion-target resolution.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pattern-start items: what each sets, the order of matching, and the
 // malformed limit numbers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The program verifier over hand-built blocks: a sound block passes, and
 // each kind of damage is reported with the offset of the offending item.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // End to end: a converted pattern, compiled and matched, gives the answer
 // the glob or POSIX rule gives. The expected answers are worked out from the
 // rules themselves (a star never crosses the separator, "/**/" also matches a

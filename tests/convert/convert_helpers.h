@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared helpers for the conversion tests: run a conversion in all three
 // output modes (length only, allocated, caller's buffer) and check that they
 // agree, and a convert context with a chosen separator and escape.

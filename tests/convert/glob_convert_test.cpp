@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Glob conversion: each row is a glob with its options and context settings,
 // and the converted pattern or the error code and offset it must give.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The conversion entry points: argument and option checks, zero-terminated
 // input, the three output modes, buffers of every size, and allocation
 // through the convert context's memory functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // POSIX conversion: each row is a basic or extended expression and the
 // converted pattern, or the error code (always reported at the input length).
 #include <gtest/gtest.h>

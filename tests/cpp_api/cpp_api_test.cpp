@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix.hpp as a program sees it: compile errors, groups by number and
 // name, anchoring, iteration with the empty-match advance, replacement,
 // JIT and DFA calls, contexts, and that the owning types free what they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA matcher on compiled patterns: the documented cases, and the
 // invariant that ties it to the interpreter. For a pattern without atomic
 // groups, possessive repeats, verbs, \K and recursion, both find their match

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The DFA engine on hand-assembled programs: all matches at one start,
 // longest first; the single-character items, repeats and classes; anchors
 // and boundaries; the recursive items (assertions, conditions, atomic and

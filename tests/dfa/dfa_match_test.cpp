@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_dfa_match_8: argument checks in their order, the bumpalong and its
 // start-of-match search, the limits, the match data it leaves, continuing a
 // partial match with the next piece of the subject, and scratch memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs tavix_dfa_match_8 on a hand-assembled program (tests/match's
 // ProgramBuilder) and collects what it reports, and a table-row form for the
 // DFA tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The configuration query and DllGetVersion.
 #include "frame/config.h"
 

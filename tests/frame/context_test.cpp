@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Contexts: creation with and without a general context, copying, freeing,
 // and the checks of every setter.
 #include "frame/context.h"

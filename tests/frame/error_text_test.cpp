@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Error texts: selection of the list, the ends of both lists, truncation and
 // the exact wording of texts that are easy to get wrong.
 #include <gtest/gtest.h>

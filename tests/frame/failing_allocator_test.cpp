@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The failing allocator itself: it must refuse exactly the allocations it is
 // told to, and its loop must notice a leak, or every allocation-failure test
 // built on it proves nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The memory-function triple and its RAII holder.
 #include "frame/memory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix-grep, run as a program on the small fixtures in fixtures/: output
 // formats, exit statuses, standard input, recursion with globs, binary and
 // invalid UTF-8 files, error messages, context, colour, and inputs larger

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The executable-memory pool: block sizes, splitting, merging in every order,
 // the keep rule for wholly free chunks, refusal, threads, and that the memory
 // really executes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Groups in generated code: atomic groups, possessive group repeats,
 // assertions and conditions, and the verbs that cut through them. Each row must be taken by the generator and
 // give the expected outcome both in JIT code and in the interpreter; the

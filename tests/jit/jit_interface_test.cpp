@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The JIT interface: compile options and modes, the fast match call and the
 // record it hands to generated code, the results it stores, JIT stacks and
 // their growth, and the callout bridge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Items in generated code: each row is matched through JIT code (the
 // pattern must be taken by the generator) and through the interpreter; both
 // must give the expected outcome. The rows are the cases the conformance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The outcome of a match as one comparable text, for the JIT tests:
 // "(s,e)(s,e)..." with "(-)" for unset pairs, "nomatch", "partial (s,e)" or
 // "error N".

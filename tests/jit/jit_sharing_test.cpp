@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JIT-compiled patterns in use: many threads matching with one pattern's
 // generated code at once, and executable memory going back to where it was
 // after patterns with code are freed. Patterns the generator does not take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encodings of the emitter, checked against an independent decoder: the
 // emitted bytes are disassembled with binutils' objdump (in i386 or x86-64
 // mode) and compared with the instructions expected. One table holds what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Emitter behaviour that needs no execution: labels, jump form selection from
 // the size bound, error states, recording-memory failures. Runs in every
 // build.

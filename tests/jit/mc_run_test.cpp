@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Functions built through the emitter and executed, with words of the
 // backend's width (4 bytes on x86-32, 8 on x86-64). Generated code runs only
 // where the backend's processor is the host; elsewhere this file is empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The platform layer: page size, reserve/commit/decommit/release, executable
 // chunks, the first-use mutex under contention, compare-exchange, and the
 // processor features.

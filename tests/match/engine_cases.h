@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Table-driven engine tests: one row per case, run at one start position
 // through the driver's seam.
 #ifndef TAVIX_TESTS_MATCH_ENGINE_CASES_H

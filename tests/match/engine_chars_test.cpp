@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Character items on hand-assembled programs, in plain, UTF and UCP modes:
 // anchors, word boundaries, types, properties, literals, single-item
 // repeats, classes and back references, with the partial-matching rules.

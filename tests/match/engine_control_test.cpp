@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Control-flow items on hand-assembled programs: lookahead and lookbehind
 // (atomic and not), conditions, recursion and subroutine calls, (*ACCEPT),
 // script runs and callouts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine core on hand-assembled programs: alternatives, captures, every
 // group kind and group repeat, \K, the end-of-pattern rules, the limits and
 // the frame vector (growth, no machine-stack recursion, allocation failure).

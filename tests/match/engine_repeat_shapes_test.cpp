@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every single-item repeat opcode, in plain and UTF mode: each family
 // (literal, caseless literal, not-literal, caseless not-literal, type,
 // class, extended class, back reference) with each shape, followed by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interpreter's match, depth and heap limits at their exact edges: a
 // limit of N allows what needs N, a limit of N - 1 stops it with the limit's
 // error. The counts come from the frame rules: every attempt starts one

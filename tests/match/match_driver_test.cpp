@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_match_8 on hand-assembled programs: argument checks, the bumpalong
 // and its start-of-match shortcuts, the verbs' bumpalong decisions, partial
 // matching, newline conventions, the UTF check and invalid-UTF fragments,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An unmatched (*SKIP:NAME) inside a called group is passed over as it is
 // outside one: for random small groups X holding such skips (and no mark),
 // P(?1)Y with X defined as group 1 matches exactly as P(?:X)Y does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small assembler for opcode programs, so the engine can be tested with
 // exact programs (independently of the compiler), and a runner that matches
 // such a program at one start position through the driver's seam.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Auto-possessification: which repeats the pass rewrites, read back through
 // the disassembler, and what it refuses.
 #include "compile/auto_possess.h"

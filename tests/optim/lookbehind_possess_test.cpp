@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Auto-possessification around lookbehinds: random small patterns built
 // around variable-length lookbehinds whose branches hold repeats (at the
 // branch end, before items that may match empty, inside nested groups,

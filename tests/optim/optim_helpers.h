@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared helpers of the optimisation-pass tests: compiling a pattern,
 // reading its program back through the disassembler, and matching.
 #ifndef TAVIX_TESTS_OPTIM_HELPERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Both optimisation passes only ever make matching faster: for many random
 // patterns over a small alphabet and random subjects, matching with the
 // passes gives exactly what matching without them gives.

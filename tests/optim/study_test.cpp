@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Study: the start bitmap (and its promotion to a first code unit) and the
 // minimum subject length, through compiled patterns.
 #include "compile/study.h"

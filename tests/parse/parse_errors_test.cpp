@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Syntax errors: (pattern, options, extra options) to (error number,
 // offset), covering every error the parser and its readers raise; plus the
 // limits that need a generated pattern or a special buffer.

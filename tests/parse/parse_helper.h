@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs the parser over a pattern the way the compile driver does (buffer
 // sized with parsed_buffer_words, workspace of the driver's size) and
 // returns the result as text, for table-driven tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parser's output for valid patterns: (pattern, options, extra options)
 // to the dump of the parsed words. Between them the tables produce every
 // meta code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lexical readers on their own: the escape decoder in substitution mode
 // (no parse state), group numbers with their relative forms, braced counts,
 // and POSIX bracket syntax.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The literal-set and unit-class searches find exactly what a plain scan
 // finds, over random sets and subjects, and read nothing beyond a subject
 // that ends right before an inaccessible page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The newline rule every matcher tests newlines through: what starts and
 // ends a newline under each convention, and the split-newline rule of
 // partial matching.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the runtime-layer tests: compiling a pattern into an owning
 // handle, and a page of text followed by an inaccessible page, so that a
 // read beyond a subject that ends at the page's end faults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start plan worked out from compiled programs: which literal prefixes,
 // required string and leading run it finds, and where it finds none.
 #include "runtime/start_plan.h"

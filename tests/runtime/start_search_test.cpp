@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start-of-match search both drivers share: where it lets an attempt
 // start, when it gives up, and how it steps on after a failed attempt.
 #include "runtime/start_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The start plan's shortcuts in the start-of-match search of compiled
 // patterns: each one moves the search where the header's facts alone would
 // not, TAVIX_NO_START_OPT turns them off, and no search reads beyond a

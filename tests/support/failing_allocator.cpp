@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The failing allocator. Each block carries a small header (a tag and its
 // size) in front of what the caller sees. The tag is a best-effort check that
 // a block comes back through the functions that made it, once; the sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Memory functions for tests that fail a chosen allocation and count the
 // blocks that are still live, so a test can show that a call whose
 // allocation fails returns its documented error and leaks nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Entry point shared by every test executable.
 #include <gtest/gtest.h>
 

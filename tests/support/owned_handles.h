@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Owning handles for the library's objects in tests: a compiled pattern or a
 // match data block freed when the handle goes out of scope.
 #ifndef TAVIX_TESTS_SUPPORT_OWNED_HANDLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pseudo-random generator of the randomised tests: splitmix64, whose
 // output is fixed by its definition, so that a failing seed gives the same
 // patterns and subjects with every compiler and standard library (the

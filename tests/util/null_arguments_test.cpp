@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Null pointer arguments across the whole public interface: every pointer
 // argument of every exported function, passed as NULL, gives the answer the
 // header documents for it (TAVIX_RC_NULL_ARGUMENT, a null result, the

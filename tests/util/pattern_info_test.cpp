@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_pattern_info_8 and tavix_callout_enumerate_8.
 #include <gtest/gtest.h>
 

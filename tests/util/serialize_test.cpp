@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Serialization: the stream layout, the encoder's and decoder's checks, the
 // shared reference-counted tables, and the verification of restored blocks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Patterns that share one reference-counted copy of the character tables
 // (restored from a stream, or copied from such a pattern) are copied,
 // matched and freed on several threads at once. With a plain count the

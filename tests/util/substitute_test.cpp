@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tavix_substitute_8: replacement syntax, options, errors with their
 // offsets, the output buffer's bounds, the callout and empty-match advance.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Substrings by number and by name, lists, and the name-table lookups.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Small helpers for the tests of substrings, substitution, serialization and
 // pattern information: compiling a pattern into an owning handle, and
 // matching into an owning match data block.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Uses an installed Tavix: exits 0 when the library answers as expected. */
 #include <string.h>
 #include <tavix.h>

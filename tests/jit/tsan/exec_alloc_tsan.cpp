@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Several threads allocate, fill, check and free executable memory at once,
 // racing from the first call on (the pool's mutex is created by whichever
 // thread gets there first). Built with ThreadSanitizer, which reports any
