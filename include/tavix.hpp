@@ -811,7 +811,8 @@ class Pattern {
 
 // The matches of Pattern::search_all. Iterating stops at the last match or
 // at an error, which error() then holds; with exceptions on, an error also
-// throws tavix::Exception from the iterator.
+// throws tavix::Exception from the iterator. With a partial-match option a
+// partial match (Match::partial()) is the last one reported.
 class MatchRange {
  public:
   class iterator {
@@ -896,6 +897,10 @@ class MatchRange {
 
   void advance() {
     if (done_) return;
+    if (last_) {
+      done_ = true;
+      return;
+    }
     if (md_.get() == nullptr) return stop_with(error_);
     for (;;) {
       const MatchOptions options =
@@ -904,7 +909,13 @@ class MatchRange {
       Result<Match> r = pattern_->search_with(md_, subject_, offset_, options, context_);
       if (!r) return stop_with(r.error());
       Match m = std::move(*r);
-      if (!m.matched() || m.partial()) {
+      if (m.partial()) {
+        // The subject ends inside a possible match: it is the last one.
+        current_ = std::move(m);
+        last_ = true;
+        return;
+      }
+      if (!m.matched()) {
         if (!retry_ || offset_ >= subject_.size()) {
           done_ = true;
           return;
@@ -948,6 +959,7 @@ class MatchRange {
   bool started_ = false;
   bool done_ = false;
   bool retry_ = false;  // the last match was empty: next, a non-empty one here
+  bool last_ = false;   // the current match was partial: nothing follows it
   bool have_last_ = false;
   size_t last_start_ = 0, last_end_ = 0;
 };

@@ -179,6 +179,14 @@ TEST(CppApi, SearchAllAdvancesOverEmptyMatches) {
   EXPECT_EQ(spans_of(digits.search_all("1a2b3", 1)), (Spans{{2, 3}, {4, 5}}));
   EXPECT_EQ(spans_of(compile("^\\w").search_all("ab\ncd", 0, MatchOption::not_begin_line)),
             Spans{});
+  // A partial match at the subject's end is the last one reported.
+  std::vector<bool> partial;
+  Pattern abc = compile("abc");
+  for (const tavix::Match &m : abc.search_all("xabcxab", 0, MatchOption::partial_first)) {
+    partial.push_back(m.partial());
+    EXPECT_EQ(m[0], std::string_view("abc").substr(0, m.end() - m.start()));
+  }
+  EXPECT_EQ(partial, (std::vector<bool>{false, true}));
 }
 
 TEST(CppApi, SearchAllStopsAtAnError) {
