@@ -208,18 +208,29 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       al_free(g, handler);
     } else {
       const bool greedy = s.kind == RepKind::greedy;
-      // Copies of one length (all but caseless UTF ones) are given back by
-      // stepping back that length from the end, with one entry
-      // [handler, floor, end, length]; others push the position before
-      // every copy.
+      // Greedy copies are given back from one entry whatever their number.
+      // Copies of one length (all but caseless UTF ones) step back that
+      // length from the end: [handler, floor, end, length]. Caseless UTF
+      // copies keep [handler, floor, end, length, count, uniform]: while
+      // every copy had the captured length they step back the same way,
+      // otherwise the copies are matched again from the floor, one fewer.
       const bool stepped = greedy && !(g.utf && (*p == OPC_BACKREF_NC || *p == OPC_BACKREF_DUP_NC));
-      if (stepped) {
+      const bool counted = greedy && !stepped;
+      AddrList handler;
+      if (greedy) {
         gen_select_group(g, p);
         mc_binary(mc, MC_SUB, mc_r(X1), mc_r(X1), mc_r(X0));
         mc_move(mc, MC_WORD, frame(g.off_poss1), mc_r(X1));
         mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(CUR));
       }
-      AddrList handler;
+      if (counted) {
+        al_add(g, handler, gen_push_handler(g, 6));
+        mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
+        mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_poss1));
+        mc_move(mc, MC_WORD, entry_word(3), mc_r(X0));
+        mc_move(mc, MC_WORD, entry_word(4), mc_imm(0));
+        mc_move(mc, MC_WORD, entry_word(5), mc_imm(1));
+      }
       JumpList stop, failed, ran_out;
       if (limited) mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(s.max - s.min));
       mc_label_rec *loop = mc_label(mc);
@@ -227,10 +238,12 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       mc_move(mc, MC_WORD, frame(g.off_scratch1), mc_r(CUR));
       gen_copy(g, p, failed, ran_out);
       jl_add(g, stop, mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(g.off_scratch1)));
-      if (greedy && !stepped) {
-        al_add(g, handler, gen_push_handler(g, 2));
-        mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_scratch1));
-        mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
+      if (counted) {
+        mc_binary(mc, MC_ADD, entry_word(4), entry_word(4), mc_imm(1));
+        mc_binary(mc, MC_SUB, mc_r(X0), mc_r(CUR), frame(g.off_scratch1));
+        mc_jump_rec *same = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), frame(g.off_poss1));
+        mc_move(mc, MC_WORD, entry_word(5), mc_imm(0));
+        mc_bind(same, mc_label(mc));
       }
       if (limited) mc_binary(mc, MC_SUB, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
       mc_bind(mc_jump(mc, MC_JUMP), loop);
@@ -245,6 +258,7 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       }
       jl_bind_here(g, failed);
       jl_bind_here(g, stop);
+      mc_jump_rec *cont = nullptr;
       if (stepped) {
         mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(g.off_scratch0));
         al_add(g, handler, gen_push_handler(g, 4));
@@ -265,13 +279,51 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
         mc_bind(none, after);
         mc_bind(on, after);
         mc_bind(more, after);
-      }
-      mc_jump_rec *cont = mc_jump(mc, MC_JUMP);
-      if (greedy && !stepped) {
+      } else if (counted) {
+        mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+        mc_jump_rec *some = mc_compare_jump(mc, MC_NOT_EQUAL, entry_word(4), mc_imm(0));
+        gen_pop(g, 6);
+        mc_jump_rec *none = mc_jump(mc, MC_JUMP);
+        // Backtracking: one copy fewer.
         al_bind_here(g, handler);
+        JumpList resume;
+        mc_binary(mc, MC_SUB | MC_SET_Z, entry_word(4), entry_word(4), mc_imm(1));
+        mc_jump_rec *rescan = mc_jump(mc, MC_NOT_ZERO);
         mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
-        gen_pop(g, 2);
+        gen_pop(g, 6);
+        jl_add(g, resume, mc_jump(mc, MC_JUMP));
+        mc_bind(rescan, mc_label(mc));
+        mc_move(mc, MC_WORD, mc_r(CUR), entry_word(2));
+        mc_jump_rec *uneven = mc_compare_jump(mc, MC_EQUAL, entry_word(5), mc_imm(0));
+        mc_binary(mc, MC_SUB, mc_r(CUR), mc_r(CUR), entry_word(3));
+        mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+        jl_add(g, resume, mc_jump(mc, MC_JUMP));
+        // Copies of different lengths: match count of them again.
+        mc_bind(uneven, mc_label(mc));
+        mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
+        mc_move(mc, MC_WORD, mc_r(X0), entry_word(4));
+        mc_move(mc, MC_WORD, frame(g.off_poss0), mc_r(X0));
+        JumpList lost, lost_end;
+        mc_label_rec *again = mc_label(mc);
+        gen_copy(g, p, lost, lost_end);
+        mc_binary(mc, MC_SUB | MC_SET_Z, frame(g.off_poss0), frame(g.off_poss0), mc_imm(1));
+        mc_bind(mc_jump(mc, MC_NOT_ZERO), again);
+        mc_move(mc, MC_WORD, entry_word(2), mc_r(CUR));
+        jl_add(g, resume, mc_jump(mc, MC_JUMP));
+        // A copy that matched before always matches again; defensively,
+        // the repeat is then exhausted.
+        jl_bind_here(g, lost);
+        jl_bind_here(g, lost_end);
+        gen_pop(g, 6);
+        gen_fail(g);
+        jl_bind_here(g, resume);
+        mc_bind(some, mc_label(mc));
+        mc_bind(none, mc_label(mc));
+        jl_free(g, resume);
+        jl_free(g, lost);
+        jl_free(g, lost_end);
       }
+      cont = mc_jump(mc, MC_JUMP);
       mc_bind(cont, mc_label(mc));
       jl_free(g, stop);
       jl_free(g, failed);

@@ -153,6 +153,10 @@ const Row rows[] = {
     // Many copies of one length take one backtracking entry, not one each.
     {"^(abc)\\1*x", 0, copies("abc", 20000), 0, 0, "nomatch"},
     {"^(abc)\\1*abc$", 0, copies("abc", 20000), 0, 0, "(0,60000)(0,3)"},
+    {"^(abc)\\1*x", UTF | TAVIX_IGNORE_CASE, copies("abc", 20000), 0, 0, "nomatch"},
+    // Caseless UTF copies of different lengths are matched again, one fewer.
+    {"(k)\\1*\\x{212a}k", UTF | TAVIX_IGNORE_CASE, "k\xe2\x84\xaak\xe2\x84\xaak", 0, 0,
+     "(0,9)(0,1)"},
     // Caseless back reference in UCP mode without UTF: the Unicode other case.
     {"(\\xe0)\\1", TAVIX_UCP | TAVIX_IGNORE_CASE, "\xe0\xc0", 0, 0, "(0,2)(0,1)"},
     // Invalid UTF: never beyond a truncated character, \b next to an invalid
