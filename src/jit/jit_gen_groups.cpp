@@ -59,14 +59,20 @@ intptr_t pending_offset(const Gen &g, unsigned number) {
 }
 
 // Pushes undo entries for every frame word the items from `from` up to
-// `to` may change: the pairs of the groups they capture and the \K start.
+// `to` may change: the pairs of the groups they capture (and the group
+// closed last), the \K start and the path's mark.
 void gen_save_inner(Gen &g, const uint8_t *from, const uint8_t *to) {
-  bool reset_start = false;
+  bool reset_start = false, capture = false, mark = false;
   for (const uint8_t *q = from; q < to; q = next_item(q, g.utf)) {
+    if (is_capture(*q) || *q == OPC_CLOSE_CAPTURE) capture = true;
     if (is_capture(*q)) gen_save_pair(g, pair_offset(g, get_u16(q + 3)));
     if (*q == OPC_RESET_START) reset_start = true;
+    if (*q == OPC_VERB_MARK || *q == OPC_VERB_PRUNE_NAMED || *q == OPC_VERB_COMMIT_NAMED)
+      mark = true;
   }
   if (reset_start) gen_save_word(g, g.off_match_start);
+  if (capture && g.has_callouts) gen_save_word(g, g.off_last_capture);
+  if (mark) gen_save_word(g, g.off_path_mark);
 }
 
 // Emits the alternatives of the group opened at p, the first one starting
@@ -287,11 +293,12 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed) 
 }
 
 bool refuse_variable_lookbehind(Gen &g, const uint8_t *p) {
-  // Every branch of a lookbehind starts with its step back.
+  // A branch of a lookbehind starts with its step back (none when it
+  // matches an empty string); a variable one is refused.
   if (*p != OPC_BEHIND && *p != OPC_BEHIND_NEG && *p != OPC_BEHIND_NA) return false;
   const uint8_t *alt = p;
   for (;;) {
-    if (alt[3] != OPC_STEP_BACK) {
+    if (alt[3] == OPC_STEP_BACK_VAR) {
       gen_refuse(g);
       return true;
     }

@@ -74,6 +74,8 @@ const Row rows[] = {
     {"(?<=a)b", "cbab", 0, "(3,4)"},
     {"(?<!a)b", "abcb", 0, "(3,4)"},
     {"(?<=ab|c)d", "abd", 0, "(2,3)"},
+    {"(?<=^|,)x", "a,x", 0, "(2,3)"},
+    {"(?<!^)x", "xx", 0, "(1,2)"},
     {"(?=(a))a(?!(b))", "ac", 0, "(0,1)(0,1)"},
     {"(?!(a)b)a", "ac", 0, "(0,1)"},
     {"(?=a(?=b))ab", "xab", 0, "(1,3)"},
@@ -189,7 +191,8 @@ TEST(JitGroups, CalloutsThroughTheBridge) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const char *patterns[] = {"(a)(?C1)b(?C'str')",   "(a|b)(?C2)\\1|(b)(?C3)",
                             "a(?C3)(*COMMIT)b|.",   "(?>(a)(?C1))+c",
-                            "x(?C9)|y",             "(?=(a)(?C4))\\w(?C{t})"};
+                            "x(?C9)|y",             "(?=(a)(?C4))\\w(?C{t})",
+                            "(?:(?>(a))(?C5)x|(?C6)a)+"};
   const char *subjects[] = {"ab", "bb", "aac", "xy", "yx", "ac"};
   for (const char *pattern : patterns) {
     int error = 0;
@@ -236,6 +239,8 @@ TEST(JitGroups, Marks) {
       {"a(*MARK:M)b|ac", "ac", "(0,2)", nullptr},
       {"a(*MARK:M)b", "acb", "nomatch", "M"},
       {"(?>a(*MARK:X))b", "ab", "(0,2)", "X"},
+      {"(?>(*MARK:X)a)b|ac", "ac", "(0,2)", nullptr},
+      {"(?:(*MARK:Y)a)++b|ac", "ac", "(0,2)", nullptr},
       {"(*MARK:A)a(*PRUNE:P)b|c", "ac", "(1,2)", nullptr},
       {"a(*COMMIT:C)b", "acb", "nomatch", "C"},
       {"(a(*:N))+b", "aab", "(0,3)(1,2)", "N"},
