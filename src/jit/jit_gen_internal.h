@@ -265,6 +265,9 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *item);
 const uint8_t *gen_verb(Gen &g, const uint8_t *item);
 const uint8_t *gen_callout(Gen &g, const uint8_t *item);
 
+// Every ovector word but the first becomes unset (subject_begin - 1).
+void gen_unset_ovector(Gen &g);
+
 // Writes the ovector pair of group `number` from its pending start to CUR
 // (with an undo entry).
 void gen_capture_close(Gen &g, unsigned number);

@@ -17,9 +17,12 @@ namespace tavix {
 
 namespace {
 
-// Down to the attempt's bottom entry, which fails the attempt.
+// Down to the attempt's bottom entry, which fails the attempt. The cut
+// passes over undo entries, so the captures are unset here for the next
+// attempt.
 void gen_fail_attempt(Gen &g) {
   mc_context *mc = g.mc;
+  gen_unset_ovector(g);
   mc_move(mc, MC_WORD, mc_r(X0), arg_field(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   mc_binary(mc, MC_SUB, mc_r(BTOP), mc_r(BTOP), mc_imm(W));
@@ -73,6 +76,7 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       mc_move(mc, MC_WORD, mc_r(X0), entry_word(1));
       mc_jump_rec *no_move = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), frame(g.off_ovector));
       mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(X0));
+      gen_unset_ovector(g);
       jl_add(g, g.to_skip, mc_jump(mc, MC_JUMP));
       mc_bind(no_move, mc_label(mc));
       gen_fail_attempt(g);

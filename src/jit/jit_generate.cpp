@@ -234,23 +234,6 @@ mc_label_rec *gen_partial_out(Gen &g) {
   return out;
 }
 
-// Every ovector word but the first becomes unset (subject_begin - 1).
-void gen_unset_ovector(Gen &g) {
-  mc_context *mc = g.mc;
-  mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_begin)));
-  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_imm(1));
-  const size_t words = 2 * (size_t{g.highest_group} + 1);
-  if (words < 8) {
-    for (size_t i = 1; i < words; i++)
-      mc_move(mc, MC_WORD, frame(g.off_ovector + static_cast<intptr_t>(i) * W), mc_r(X0));
-    return;
-  }
-  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(static_cast<intptr_t>(words - 1)));
-  mc_label_rec *loop = mc_label(mc);
-  mc_move(mc, MC_WORD, mc_mem_index(MC_FP, X1, MC_WORD_SHIFT, g.off_ovector), mc_r(X0));
-  mc_binary(mc, MC_SUB | MC_SET_Z, mc_r(X1), mc_r(X1), mc_imm(1));
-  mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
-}
 
 // X0 = 1 when the unit at CUR (< END) may start a match by the first unit
 // or the start bitmap, else 0 (flags set for a zero test).
@@ -616,6 +599,24 @@ bool pre_scan(Gen &g) {
 }
 
 }  // namespace
+
+// Every ovector word but the first becomes unset (subject_begin - 1).
+void gen_unset_ovector(Gen &g) {
+  mc_context *mc = g.mc;
+  mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, subject_begin)));
+  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_imm(1));
+  const size_t words = 2 * (size_t{g.highest_group} + 1);
+  if (words < 8) {
+    for (size_t i = 1; i < words; i++)
+      mc_move(mc, MC_WORD, frame(g.off_ovector + static_cast<intptr_t>(i) * W), mc_r(X0));
+    return;
+  }
+  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(static_cast<intptr_t>(words - 1)));
+  mc_label_rec *loop = mc_label(mc);
+  mc_move(mc, MC_WORD, mc_mem_index(MC_FP, X1, MC_WORD_SHIFT, g.off_ovector), mc_r(X0));
+  mc_binary(mc, MC_SUB | MC_SET_Z, mc_r(X1), mc_r(X1), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
+}
 
 const uint8_t *gen_sequence(Gen &g, const uint8_t *p) {
   for (;;) {

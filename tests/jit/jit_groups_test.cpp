@@ -112,6 +112,9 @@ const Row rows[] = {
     {"aa(*SKIP)b|a+c", "aaac", 0, "(2,4)"},
     {"(*SKIP)b|a", "ab", 0, "(1,2)"},
     {"a+(*SKIP)b", "aa", TAVIX_PARTIAL_FALLBACK, "partial (0,2)"},
+    // The attempts after them start with no captures set.
+    {"(a)(*PRUNE)x|b?", "ay", 0, "(1,1)"},
+    {"(a)(*SKIP)x|b?", "ay", 0, "(1,1)"},
     // (*ACCEPT) closes the open groups and goes to the end checks, whose
     // empty check holds also though the pattern is not known to match empty.
     {"a(*ACCEPT)b", "ac", 0, "(0,1)"},
