@@ -24,6 +24,7 @@
 #include "chars/char_tables.h"
 #include "chars/ucd.h"
 #include "jit/jit_gen_internal.h"
+#include "jit/jit_gen_start.h"
 #include "jit/jit_internal.h"
 #include "jit/mc.h"
 #include "tavix.h"
@@ -243,15 +244,7 @@ void gen_first_unit_test(Gen &g, bool has_first) {
   mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
   if (has_first) {
     const uint32_t first = code->first_unit & 0xFF;
-    uint32_t other = first;
-    if ((code->code_flags & CF_FIRST_NOCASE) != 0) {
-      if (g.ucp && !g.utf && first > 127) {
-        const uint32_t oc = other_case_of(first);
-        other = oc > 255 ? first : oc;
-      } else {
-        other = g.fcc[first];
-      }
-    }
+    const uint32_t other = first_unit_other_case(g);
     mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(first));
     mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X1), MC_EQUAL);
     mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(other));
@@ -265,6 +258,40 @@ void gen_first_unit_test(Gen &g, bool has_first) {
   mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
   mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
   mc_binary(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_r(X0), mc_imm(1));
+}
+
+// The unit-by-unit scan of gen_start_skip: to the next unit that may start
+// a match (found), stopping at the first line's end, or to END (at_end).
+void gen_start_scan(Gen &g, bool has_first, bool first_line, bool crlf_skip, JumpList &found,
+                    JumpList &at_end) {
+  mc_context *mc = g.mc;
+  mc_label_rec *loop = mc_label(mc);
+  jl_add(g, at_end, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  if (first_line) {
+    // The search stops at the end of the first line.
+    gen_newline_length(g);
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0)));
+  }
+  gen_first_unit_test(g, has_first);
+  mc_jump_rec *miss = mc_jump(mc, MC_ZERO);
+  if (crlf_skip) {
+    // Never between CR and LF, except at the search's start.
+    mc_jump_rec *at_start =
+        mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\r')));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\n')));
+    mc_jump_rec *inside = mc_jump(mc, MC_JUMP);
+    mc_bind(at_start, mc_label(mc));
+    jl_add(g, found, mc_jump(mc, MC_JUMP));
+    mc_bind(inside, mc_label(mc));
+  } else {
+    jl_add(g, found, mc_jump(mc, MC_JUMP));
+  }
+  mc_bind(miss, mc_label(mc));
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_JUMP), loop);
 }
 
 // The start positions the interpreter's start search passes over, which
@@ -301,33 +328,11 @@ void gen_start_skip(Gen &g, JumpList &no_more) {
 
   // Unanchored: scan.
   JumpList found, at_end;
-  mc_label_rec *loop = mc_label(mc);
-  jl_add(g, at_end, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
-  if (first_line) {
-    // The search stops at the end of the first line.
-    gen_newline_length(g);
-    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0)));
-  }
-  gen_first_unit_test(g, has_first);
-  mc_jump_rec *miss = mc_jump(mc, MC_ZERO);
-  if (crlf_skip) {
-    // Never between CR and LF, except at the search's start.
-    mc_jump_rec *at_start =
-        mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
-    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
-    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\r')));
-    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
-    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\n')));
-    mc_jump_rec *inside = mc_jump(mc, MC_JUMP);
-    mc_bind(at_start, mc_label(mc));
-    jl_add(g, found, mc_jump(mc, MC_JUMP));
-    mc_bind(inside, mc_label(mc));
+  if (has_first && !first_line) {
+    gen_first_unit_search(g, found, at_end);
   } else {
-    jl_add(g, found, mc_jump(mc, MC_JUMP));
+    gen_start_scan(g, has_first, first_line, crlf_skip, found, at_end);
   }
-  mc_bind(miss, mc_label(mc));
-  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
-  mc_bind(mc_jump(mc, MC_JUMP), loop);
   jl_bind_here(g, at_end);
   // At the end only partial matching makes an attempt.
   if (g.mode == 0) jl_add(g, no_more, mc_jump(mc, MC_JUMP));

@@ -1,0 +1,132 @@
+// Start-of-match searches of generated code (see jit_gen_start.h).
+#include "jit/jit_gen_start.h"
+
+#include <atomic>
+
+#include "chars/ucd.h"
+#include "compile/format.h"
+#include "jit/mc.h"
+
+namespace tavix {
+
+namespace {
+
+std::atomic<bool> vector_search_on{true};
+
+bool use_vectors() {
+  return vector_search_on.load(std::memory_order_relaxed) && mc_has_feature(MC_FEATURE_SSE2);
+}
+
+// One code unit, or either of two: when they differ in exactly one bit,
+// OR-ing that bit in makes one comparison enough.
+struct UnitPair {
+  uint32_t c1;
+  uint32_t c2;
+  uint32_t bit;  // the one bit c1 and c2 differ in, else 0
+  bool two() const { return c1 != c2 && bit == 0; }
+};
+
+UnitPair unit_pair(uint32_t c1, uint32_t c2) {
+  const uint32_t diff = c1 ^ c2;
+  const uint32_t bit = (diff != 0 && (diff & (diff - 1)) == 0) ? diff : 0;
+  return UnitPair{c1 | bit, c2 | bit, bit};
+}
+
+// Scalar form: one unit at a time; CUR = END when nothing is found.
+void scalar_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
+  mc_context *mc = g.mc;
+  mc_label_rec *loop = mc_label(mc);
+  jl_add(g, at_end, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+  if (u.bit != 0) mc_binary(mc, MC_OR, mc_r(X0), mc_r(X0), mc_imm(u.bit));
+  jl_add(g, found, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(u.c1)));
+  if (u.two()) jl_add(g, found, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(u.c2)));
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_JUMP), loop);
+}
+
+// V0 = the block at X0 compared with the units (0xFF lanes where one is),
+// X2 = its byte mask. V1 holds c1 (with the bit), V2 the bit or c2.
+void compare_block(Gen &g, const UnitPair &u) {
+  mc_context *mc = g.mc;
+  mc_vload(mc, MC_V0, mc_mem(X0, 0), true);
+  if (u.bit != 0) {
+    mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V2);
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+  } else if (u.two()) {
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V3, MC_V0, MC_V2);
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+    mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V3);
+  } else {
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+  }
+  mc_vmove_mask(mc, mc_r(X2), MC_V0);
+}
+
+// Vector form: aligned 16-byte blocks from the one that holds CUR. An
+// aligned block never crosses a page boundary, and only blocks that start
+// below END are read, so each holds a subject byte and lies in a page the
+// subject touches. Lanes before CUR are shifted out of the first mask; a hit
+// at or beyond END counts as none.
+void vector_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
+  mc_context *mc = g.mc;
+  JumpList none;
+  jl_add(g, none, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  mc_vsplat_u8(mc, MC_V1, mc_imm(u.c1));
+  if (u.bit != 0) mc_vsplat_u8(mc, MC_V2, mc_imm(u.bit));
+  if (u.two()) mc_vsplat_u8(mc, MC_V2, mc_imm(u.c2));
+  mc_binary(mc, MC_AND, mc_r(X0), mc_r(CUR), mc_imm(-16));
+  mc_binary(mc, MC_SUB, mc_r(X1), mc_r(CUR), mc_r(X0));
+  compare_block(g, u);
+  mc_binary(mc, MC_LSHR, mc_r(X2), mc_r(X2), mc_r(X1));
+  mc_bit_scan_forward(mc, 0, mc_r(X2), mc_r(X2));
+  mc_jump_rec *in_first = mc_jump(mc, MC_NOT_ZERO);
+
+  mc_label_rec *loop = mc_label(mc);
+  mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(16));
+  jl_add(g, none, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(X0), mc_r(END)));
+  compare_block(g, u);
+  mc_bit_scan_forward(mc, 0, mc_r(X2), mc_r(X2));
+  mc_bind(mc_jump(mc, MC_ZERO), loop);
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(X0), mc_r(X2));
+  mc_jump_rec *check = mc_jump(mc, MC_JUMP);
+
+  mc_bind(in_first, mc_label(mc));
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_r(X2));
+  mc_bind(check, mc_label(mc));
+  jl_add(g, found, mc_compare_jump(mc, MC_LESS, mc_r(CUR), mc_r(END)));
+  jl_bind_here(g, none);
+  mc_move(mc, MC_WORD, mc_r(CUR), mc_r(END));
+  jl_add(g, at_end, mc_jump(mc, MC_JUMP));
+  jl_free(g, none);
+}
+
+}  // namespace
+
+void jit_set_vector_search(bool on) {
+  vector_search_on.store(on, std::memory_order_relaxed);
+}
+
+bool jit_vector_search() {
+  return vector_search_on.load(std::memory_order_relaxed);
+}
+
+uint32_t first_unit_other_case(const Gen &g) {
+  const uint32_t first = g.code->first_unit & 0xFF;
+  if ((g.code->code_flags & CF_FIRST_NOCASE) == 0) return first;
+  if (g.ucp && !g.utf && first > 127) {
+    const uint32_t oc = other_case_of(first);
+    return oc > 255 ? first : oc;
+  }
+  return g.fcc[first];
+}
+
+void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end) {
+  const UnitPair u = unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g));
+  if (use_vectors())
+    vector_search(g, u, found, at_end);
+  else
+    scalar_search(g, u, found, at_end);
+}
+
+}  // namespace tavix
