@@ -101,6 +101,13 @@ void vector_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end)
   jl_free(g, none);
 }
 
+void unit_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
+  if (use_vectors())
+    vector_search(g, u, found, at_end);
+  else
+    scalar_search(g, u, found, at_end);
+}
+
 }  // namespace
 
 void jit_set_vector_search(bool on) {
@@ -122,11 +129,36 @@ uint32_t first_unit_other_case(const Gen &g) {
 }
 
 void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end) {
-  const UnitPair u = unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g));
-  if (use_vectors())
-    vector_search(g, u, found, at_end);
-  else
-    scalar_search(g, u, found, at_end);
+  unit_search(g, unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g)), found, at_end);
+}
+
+bool gen_line_start_search(Gen &g) {
+  const tavix_code *code = g.code;
+  const uint32_t popts = code->effective_options;
+  if ((code->code_flags & CF_LINE_START) == 0 || (code->code_flags & CF_FIRST_KNOWN) != 0 ||
+      (popts & (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START | TAVIX_START_IN_FIRST_LINE)) != 0 ||
+      g.invalid_utf || g.nl_kind != 0 || g.nl_length != 1)
+    return false;
+  mc_context *mc = g.mc;
+  const uint8_t nl = g.nl_units[0];
+  JumpList attempt, found, at_end;
+  mc_binary_flags(mc, MC_AND | MC_SET_Z, arg_field(offsetof(jit_match_args, options)),
+                  mc_imm(TAVIX_ANCHOR_START));
+  jl_add(g, attempt, mc_jump(mc, MC_NOT_ZERO));
+  jl_add(g, attempt,
+         mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start)));
+  // Right after a newline already.
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
+  jl_add(g, attempt, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(nl)));
+  unit_search(g, unit_pair(nl, nl), found, at_end);
+  jl_bind_here(g, found);
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+  jl_bind_here(g, at_end);
+  jl_bind_here(g, attempt);
+  jl_free(g, attempt);
+  jl_free(g, found);
+  jl_free(g, at_end);
+  return true;
 }
 
 }  // namespace tavix

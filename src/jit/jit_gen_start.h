@@ -26,6 +26,14 @@ uint32_t first_unit_other_case(const Gen &g);
 // subject does not touch.
 void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end);
 
+// For a pattern whose matches start only at line starts (a one-unit
+// newline, no first-line restriction, no known first unit): moves CUR to the
+// next line start at or after it, or to END, where the attempt still runs.
+// Anchored searches and a CUR right after a newline or at the start offset
+// (where a leading .* may begin) stay where they are. Returns false, emitting nothing, when it does not
+// apply.
+bool gen_line_start_search(Gen &g);
+
 }  // namespace tavix
 
 #endif  // TAVIX_JIT_JIT_GEN_START_H

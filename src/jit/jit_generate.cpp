@@ -305,6 +305,7 @@ void gen_start_skip(Gen &g, JumpList &no_more) {
   const tavix_code *code = g.code;
   const uint32_t flags = code->code_flags;
   if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
+  if (gen_line_start_search(g)) return;
   const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
   const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
   if (!has_first && !map) return;

@@ -38,6 +38,9 @@ const Search searches[] = {
     {"(?i)\\xe9", TAVIX_UCP, 0xC9, 0xE8},
     {"qa|q", 0, 'q', 'a'},
     {"q", TAVIX_NO_START_OPT, 'q', 'x'},
+    {"(?m)^x", 0, '\n', 'x'},
+    {"(?m)^x|^\\n", 0, '\n', 'x'},
+    {"(?m)^", TAVIX_ALT_CARET, '\n', 'x'},
 };
 
 CodePtr compile_jit(const char *pattern, uint32_t options, bool vectors) {
