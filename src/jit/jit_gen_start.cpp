@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Start-of-match searches of generated code (see jit_gen_start.h).
 #include "jit/jit_gen_start.h"
 

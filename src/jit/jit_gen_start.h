@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Start-of-match searches of generated code: from CUR, the next position at
 // which an attempt can start, by a scalar loop or 16 bytes at a time.
 #ifndef TAVIX_JIT_JIT_GEN_START_H

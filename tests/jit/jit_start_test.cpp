@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Start-of-match searches of generated code, in their vector and scalar
 // forms: every subject length up to a few blocks, the wanted unit at every
 // place or nowhere, every start offset, and the subject placed right after
