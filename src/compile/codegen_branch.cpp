@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "compile/codegen_internal.h"
+#include "frame/debug_assert.h"
 
 namespace tavix {
 
@@ -179,6 +180,7 @@ void emit_group_item(Branch *b, uint32_t word, const uint32_t **parsed, CodegenS
       ++p;
       break;
     default:
+      TAVIX_DEBUG_ASSERT(pp_is_conditional(word));
       op = OPC_CONDITIONAL;
       conditional = true;
       break;

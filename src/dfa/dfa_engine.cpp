@@ -12,6 +12,7 @@
 #include "chars/utf8.h"
 #include "compile/format.h"
 #include "dfa/dfa_engine_state.h"
+#include "frame/debug_assert.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -125,6 +126,7 @@ int structure_item(DfaPass &p, int32_t code, uint8_t op, bool *handled) {
 }
 
 int process_state(DfaPass &p, int32_t code, int32_t count) {
+  TAVIX_DEBUG_ASSERT(code >= 0 && static_cast<size_t>(code) < p.ctx->code->program_size());
   const uint8_t op = p.program[code];
   // Literals, repeats and classes first: they are most of the states.
   if (op >= OPC_LIT && op <= OPC_WIDE_SET) {

@@ -12,6 +12,7 @@
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 #include "dfa/dfa_engine_state.h"
+#include "frame/debug_assert.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -72,6 +73,9 @@ int nested_open(DfaPass &p, size_t slots, Nested *n) {
 }
 
 inline void nested_close(Nested &n) {
+  // Scratch is given back in the reverse order it was taken.
+  TAVIX_DEBUG_ASSERT(n.workspace == n.block->data() + n.block->free &&
+                     n.block->free + n.taken <= n.block->size - 3);
   n.block->free += n.taken;
 }
 

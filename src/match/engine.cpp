@@ -67,6 +67,7 @@ inline Step push_frame(Engine &e) {
     int rc = grow_frames(e, offset);
     if (rc != 0) return leave(e, rc);
   }
+  TAVIX_DEBUG_ASSERT(offset + e.frame_size < e.frames_size);
   backtrack_frame *caller = e.f;
   backtrack_frame *f = frame_at(e, offset);
   copy_travelling(e, f, caller);
@@ -125,6 +126,9 @@ inline Step pop_frame(Engine &e) {
   match_run *run = e.run;
   if (f->subject_pos > run->last_inspected) run->last_inspected = f->subject_pos;
   if (f->depth == 0) return Step::exit;
+  // A frame returns to one below it in the vector, a whole number of frames down.
+  TAVIX_DEBUG_ASSERT(f->back_distance != 0 && f->back_distance % e.frame_size == 0 &&
+                     f->back_distance <= frame_offset(e, f));
   e.f = reinterpret_cast<backtrack_frame *>(reinterpret_cast<uint8_t *>(f) - f->back_distance);
   if (run->callout_record != nullptr)
     run->callout_record->event_flags |= TAVIX_CALLOUT_AFTER_BACKTRACK;
@@ -132,6 +136,7 @@ inline Step pop_frame(Engine &e) {
 }
 
 inline Step dispatch(Engine &e) {
+  TAVIX_DEBUG_ASSERT(e.ecode >= e.run->code_start && e.ecode < e.run->code_end);
   uint8_t op = *e.ecode;
   switch (op) {
     case OPC_STOP:

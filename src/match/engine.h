@@ -77,6 +77,7 @@ struct match_run {
   uint16_t name_slot_size;
   const uint8_t *name_table;
   const uint8_t *code_start;
+  const uint8_t *code_end;  // one past the program's last byte
   const uint8_t *subject_begin;
   const uint8_t *valid_begin;
   const uint8_t *subject_end;

@@ -22,6 +22,7 @@
 
 #include "chars/utf8.h"
 #include "compile/format.h"
+#include "frame/debug_assert.h"
 #include "match/engine.h"
 
 namespace tavix {
@@ -105,6 +106,7 @@ inline size_t *captures(Engine &e) {
 }
 
 inline backtrack_frame *frame_at(const Engine &e, size_t offset) {
+  TAVIX_DEBUG_ASSERT(offset % e.frame_size == 0 && offset + e.frame_size <= e.frames_size);
   return reinterpret_cast<backtrack_frame *>(e.frames + offset);
 }
 inline size_t frame_offset(const Engine &e, const backtrack_frame *fr) {
@@ -188,6 +190,7 @@ inline bool end_check_strong(Engine &e) {
 inline void set_capture(Engine &e, uint32_t n, const uint8_t *start, const uint8_t *end) {
   backtrack_frame *f = e.f;
   size_t *caps = frame_captures(f);
+  TAVIX_DEBUG_ASSERT(n >= 1 && n <= e.highest_group);
   size_t slot = 2 * (static_cast<size_t>(n) - 1);
   // Slots above captures_top may hold stale values (only the live slots are
   // copied into a new frame); mark the gap unset when the top moves up.
@@ -200,7 +203,8 @@ inline void set_capture(Engine &e, uint32_t n, const uint8_t *start, const uint8
 
 // Copies the travelling fields (live capture slots only) from one frame to
 // another.
-inline void copy_travelling(const Engine &, backtrack_frame *to, const backtrack_frame *from) {
+inline void copy_travelling(const Engine &e, backtrack_frame *to, const backtrack_frame *from) {
+  TAVIX_DEBUG_ASSERT(from->captures_top <= 2 * static_cast<size_t>(e.highest_group));
   // The fixed part has a constant size, so the copy is inlined; the live
   // capture slots are usually few.
   constexpr size_t offset = offsetof(backtrack_frame, subject_pos);

@@ -54,6 +54,7 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.name_slot_size = code->name_slot_size;
   run.name_table = code->name_table();
   run.code_start = code->program();
+  run.code_end = run.code_start + code->program_size();
   run.subject_begin = subject;
   run.valid_begin = subject;
   run.subject_end = subject + length;
