@@ -186,7 +186,7 @@ extern "C" {
 #define TAVIX_CFG_NEWLINE             5
 #define TAVIX_CFG_NEST_LIMIT          6
 #define TAVIX_CFG_DEPTH_LIMIT         7
-#define TAVIX_CFG_STACK_RECURSE       8  /* obsolete, always 0 */
+#define TAVIX_CFG_STACK_RECURSE       8  /* always 0: the interpreter keeps its frames on the heap */
 #define TAVIX_CFG_UNICODE             9
 #define TAVIX_CFG_UNICODE_VERSION     10 /* text */
 #define TAVIX_CFG_VERSION             11 /* text */
@@ -552,9 +552,9 @@ TAVIX_EXPORT int tavix_set_offset_limit_8(tavix_match_context *mcontext, size_t 
 TAVIX_EXPORT int tavix_set_heap_limit_8(tavix_match_context *mcontext, uint32_t limit);
 TAVIX_EXPORT int tavix_set_match_limit_8(tavix_match_context *mcontext, uint32_t limit);
 TAVIX_EXPORT int tavix_set_depth_limit_8(tavix_match_context *mcontext, uint32_t limit);
-/* The same as tavix_set_depth_limit_8, under an older name. */
+/* An alias of tavix_set_depth_limit_8. */
 TAVIX_EXPORT int tavix_set_recursion_limit_8(tavix_match_context *mcontext, uint32_t limit);
-/* Kept for compatibility: changes nothing and returns 0. */
+/* Accepted and ignored (frames live in the match data): returns 0. */
 TAVIX_EXPORT int tavix_set_recursion_memory_management_8(tavix_match_context *mcontext,
                                                          tavix_allocate_function allocate,
                                                          tavix_release_function release,
