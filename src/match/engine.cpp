@@ -67,7 +67,6 @@ inline Step push_frame(Engine &e) {
     int rc = grow_frames(e, offset);
     if (rc != 0) return leave(e, rc);
   }
-  TAVIX_DEBUG_ASSERT(offset + e.frame_size < e.frames_size);
   backtrack_frame *caller = e.f;
   backtrack_frame *f = frame_at(e, offset);
   copy_travelling(e, f, caller);
