@@ -46,11 +46,47 @@ void scalar_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end)
   mc_bind(mc_jump(mc, MC_JUMP), loop);
 }
 
+// What a vector search looks for: the units of `u`, or, with ranges > 0,
+// a unit in one of up to MAX_RANGES ranges.
+constexpr int MAX_RANGES = 3;
+struct Probe {
+  UnitPair u;
+  int ranges = 0;
+  uint8_t lo[MAX_RANGES];
+  uint8_t hi[MAX_RANGES];
+};
+
+// V3 = 0xFF lanes of the block in V0 whose unit lies in one of the ranges
+// (V1, V2 scratch; the bounds are splatted per block, as four registers do
+// not hold them all).
+void compare_ranges(Gen &g, const Probe &p) {
+  mc_context *mc = g.mc;
+  for (int r = 0; r < p.ranges; r++) {
+    const mc_vreg hit = r == 0 ? MC_V3 : MC_V1;
+    mc_vsplat_u8(mc, MC_V1, mc_imm(p.lo[r]));
+    if (p.lo[r] == p.hi[r]) {
+      mc_vbinary(mc, MC_VCMPEQ_U8, hit, MC_V0, MC_V1);
+    } else {
+      mc_vsplat_u8(mc, MC_V2, mc_imm(p.hi[r]));
+      mc_vbinary(mc, MC_VMAX_U8, MC_V1, MC_V0, MC_V1);
+      mc_vbinary(mc, MC_VMIN_U8, MC_V1, MC_V1, MC_V2);
+      mc_vbinary(mc, MC_VCMPEQ_U8, hit, MC_V1, MC_V0);
+    }
+    if (r != 0) mc_vbinary(mc, MC_VOR, MC_V3, MC_V3, MC_V1);
+  }
+}
+
 // V0 = the block at X0 compared with the units (0xFF lanes where one is),
 // X2 = its byte mask. V1 holds c1 (with the bit), V2 the bit or c2.
-void compare_block(Gen &g, const UnitPair &u) {
+void compare_block(Gen &g, const Probe &p) {
   mc_context *mc = g.mc;
+  const UnitPair &u = p.u;
   mc_vload(mc, MC_V0, mc_mem(X0, 0), true);
+  if (p.ranges > 0) {
+    compare_ranges(g, p);
+    mc_vmove_mask(mc, mc_r(X2), MC_V3);
+    return;
+  }
   if (u.bit != 0) {
     mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V2);
     mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
@@ -69,16 +105,19 @@ void compare_block(Gen &g, const UnitPair &u) {
 // below END are read, so each holds a subject byte and lies in a page the
 // subject touches. Lanes before CUR are shifted out of the first mask; a hit
 // at or beyond END counts as none.
-void vector_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
+void vector_search(Gen &g, const Probe &p, JumpList &found, JumpList &at_end) {
   mc_context *mc = g.mc;
+  const UnitPair &u = p.u;
   JumpList none;
   jl_add(g, none, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
-  mc_vsplat_u8(mc, MC_V1, mc_imm(u.c1));
-  if (u.bit != 0) mc_vsplat_u8(mc, MC_V2, mc_imm(u.bit));
-  if (u.two()) mc_vsplat_u8(mc, MC_V2, mc_imm(u.c2));
+  if (p.ranges == 0) {
+    mc_vsplat_u8(mc, MC_V1, mc_imm(u.c1));
+    if (u.bit != 0) mc_vsplat_u8(mc, MC_V2, mc_imm(u.bit));
+    if (u.two()) mc_vsplat_u8(mc, MC_V2, mc_imm(u.c2));
+  }
   mc_binary(mc, MC_AND, mc_r(X0), mc_r(CUR), mc_imm(-16));
   mc_binary(mc, MC_SUB, mc_r(X1), mc_r(CUR), mc_r(X0));
-  compare_block(g, u);
+  compare_block(g, p);
   mc_binary(mc, MC_LSHR, mc_r(X2), mc_r(X2), mc_r(X1));
   mc_bit_scan_forward(mc, 0, mc_r(X2), mc_r(X2));
   mc_jump_rec *in_first = mc_jump(mc, MC_NOT_ZERO);
@@ -86,7 +125,7 @@ void vector_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end)
   mc_label_rec *loop = mc_label(mc);
   mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(16));
   jl_add(g, none, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(X0), mc_r(END)));
-  compare_block(g, u);
+  compare_block(g, p);
   mc_bit_scan_forward(mc, 0, mc_r(X2), mc_r(X2));
   mc_bind(mc_jump(mc, MC_ZERO), loop);
   mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(X0), mc_r(X2));
@@ -104,7 +143,7 @@ void vector_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end)
 
 void unit_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
   if (use_vectors())
-    vector_search(g, u, found, at_end);
+    vector_search(g, Probe{u}, found, at_end);
   else
     scalar_search(g, u, found, at_end);
 }
@@ -131,6 +170,25 @@ uint32_t first_unit_other_case(const Gen &g) {
 
 void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end) {
   unit_search(g, unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g)), found, at_end);
+}
+
+bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end) {
+  if (!use_vectors()) return false;
+  const uint8_t *map = g.code->start_unit_map;
+  Probe p{UnitPair{0, 0, 0}};
+  for (int c = 0; c < 256;) {
+    if ((map[c >> 3] & (1u << (c & 7))) == 0) {
+      c++;
+      continue;
+    }
+    if (p.ranges == MAX_RANGES) return false;
+    p.lo[p.ranges] = static_cast<uint8_t>(c);
+    while (c < 256 && (map[c >> 3] & (1u << (c & 7))) != 0) c++;
+    p.hi[p.ranges++] = static_cast<uint8_t>(c - 1);
+  }
+  if (p.ranges == 0) return false;
+  vector_search(g, p, found, at_end);
+  return true;
 }
 
 bool gen_line_start_search(Gen &g) {

@@ -27,6 +27,11 @@ uint32_t first_unit_other_case(const Gen &g);
 // subject does not touch.
 void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end);
 
+// The same for a unit whose bit is set in the start bitmap, when the set
+// bits form at most three ranges and the vector forms are on; returns false,
+// emitting nothing, otherwise.
+bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end);
+
 // For a pattern whose matches start only at line starts (a one-unit
 // newline, no first-line restriction, no known first unit): moves CUR to the
 // next line start at or after it, or to END, where the attempt still runs.

@@ -331,7 +331,7 @@ void gen_start_skip(Gen &g, JumpList &no_more) {
   JumpList found, at_end;
   if (has_first && !first_line) {
     gen_first_unit_search(g, found, at_end);
-  } else {
+  } else if (!(map && !first_line && !crlf_skip && gen_map_search(g, found, at_end))) {
     gen_start_scan(g, has_first, first_line, crlf_skip, found, at_end);
   }
   jl_bind_here(g, at_end);
