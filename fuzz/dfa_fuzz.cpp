@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(mc != nullptr);
   // Bounded effort, and nesting the machine stack holds.
   check(tavix_set_match_limit_8(mc, 20000) == 0);
+  check(tavix_set_call_match_limit_8(mc, 200000) == 0);
   check(tavix_set_depth_limit_8(mc, 200) == 0);
   check(tavix_set_heap_limit_8(mc, 4000) == 0);
 

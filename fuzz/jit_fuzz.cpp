@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   (void)tavix_set_match_limit_8(mc, 20000);
+  (void)tavix_set_call_match_limit_8(mc, 200000);
   const bool callouts = (data[1] & 0x80) != 0;
   if (callouts) (void)tavix_set_callout_8(mc, fuzz_callout, nullptr);
   tavix_match_data *md = tavix_match_data_create_8(8, nullptr);

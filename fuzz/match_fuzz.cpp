@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tavix_match_context *mc = tavix_match_context_create_8(nullptr);
   (void)tavix_set_match_limit_8(mc, 20000);
+  // The call's total effort too, over all its start positions.
+  (void)tavix_set_call_match_limit_8(mc, 200000);
   (void)tavix_set_depth_limit_8(mc, 2000);
   (void)tavix_set_heap_limit_8(mc, 2000);
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);

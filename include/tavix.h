@@ -552,6 +552,14 @@ TAVIX_EXPORT int tavix_set_offset_limit_8(tavix_match_context *mcontext, size_t 
 TAVIX_EXPORT int tavix_set_heap_limit_8(tavix_match_context *mcontext, uint32_t limit);
 TAVIX_EXPORT int tavix_set_match_limit_8(tavix_match_context *mcontext, uint32_t limit);
 TAVIX_EXPORT int tavix_set_depth_limit_8(tavix_match_context *mcontext, uint32_t limit);
+/* The match limit bounds the work at each start position. The call match
+   limit, off by default (0xFFFFFFFF), bounds the same count summed over
+   every start position of one call to tavix_match_8 (interpreter or JIT
+   code) or tavix_dfa_match_8, so that a pattern from an untrusted source
+   cannot make one call try its limit at each of millions of positions.
+   Exceeding it gives TAVIX_RC_MATCH_LIMIT, like the match limit.
+   tavix_substitute_8 applies it to each match it makes. */
+TAVIX_EXPORT int tavix_set_call_match_limit_8(tavix_match_context *mcontext, uint32_t limit);
 /* An alias of tavix_set_depth_limit_8. */
 TAVIX_EXPORT int tavix_set_recursion_limit_8(tavix_match_context *mcontext, uint32_t limit);
 /* Accepted and ignored (frames live in the match data): returns 0. */

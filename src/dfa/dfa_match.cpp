@@ -114,7 +114,10 @@ extern "C" TAVIX_EXPORT int tavix_dfa_match_8(const tavix_code *code, const uint
   ctx.callout = mc->callout;
   ctx.callout_data = mc->callout_data;
   ctx.callout_record = &callout_record;
-  ctx.match_limit = smaller(mc->match_limit, code->pattern_match_limit);
+  // The engine calls are counted over the whole call, so the call match
+  // limit bounds the same count.
+  ctx.match_limit =
+      smaller(smaller(mc->match_limit, code->pattern_match_limit), mc->call_match_limit);
   ctx.depth_limit = smaller(mc->depth_limit, code->pattern_depth_limit);
   ctx.heap_limit = smaller(mc->heap_limit, code->pattern_heap_limit);
   ctx.memory = md->memory;

@@ -200,6 +200,11 @@ int tavix_set_depth_limit_8(tavix_match_context *mcontext, uint32_t limit) {
   return 0;
 }
 
+int tavix_set_call_match_limit_8(tavix_match_context *mcontext, uint32_t limit) {
+  mcontext->call_match_limit = limit;
+  return 0;
+}
+
 int tavix_set_recursion_limit_8(tavix_match_context *mcontext, uint32_t limit) {
   return tavix_set_depth_limit_8(mcontext, limit);
 }

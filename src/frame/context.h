@@ -49,6 +49,9 @@ struct tavix_match_context {
   uint32_t heap_limit;   // kibibytes of backtracking frames
   uint32_t match_limit;  // internal match steps
   uint32_t depth_limit;  // backtracking depth
+  // Internal match steps of one whole call, summed over its start positions
+  // (the match limit counts them per position); all-ones: no limit.
+  uint32_t call_match_limit;
 };
 
 struct tavix_convert_context {
@@ -79,7 +82,8 @@ static_assert(offsetof(tavix_match_context, offset_limit) == 36);
 static_assert(offsetof(tavix_match_context, heap_limit) == 40);
 static_assert(offsetof(tavix_match_context, match_limit) == 44);
 static_assert(offsetof(tavix_match_context, depth_limit) == 48);
-static_assert(sizeof(tavix_match_context) == 52);
+static_assert(offsetof(tavix_match_context, call_match_limit) == 52);
+static_assert(sizeof(tavix_match_context) == 56);
 static_assert(offsetof(tavix_convert_context, glob_separator) == 12);
 static_assert(offsetof(tavix_convert_context, glob_escape) == 16);
 static_assert(sizeof(tavix_convert_context) == 20);
@@ -95,6 +99,7 @@ inline constexpr uint32_t DEFAULT_MAX_VARLOOKBEHIND = 255;
 inline constexpr uint32_t DEFAULT_HEAP_LIMIT = 2000000;  // kibibytes
 inline constexpr uint32_t DEFAULT_MATCH_LIMIT = 10000000;
 inline constexpr uint32_t DEFAULT_DEPTH_LIMIT = 10000000;
+inline constexpr uint32_t LIMIT_NONE = 0xFFFFFFFF;  // a limit that is not set
 inline constexpr uint32_t DEFAULT_GLOB_SEPARATOR = '\\';
 inline constexpr uint32_t DEFAULT_GLOB_ESCAPE = '`';
 
@@ -124,6 +129,7 @@ inline constexpr tavix_match_context default_match_context = {
     DEFAULT_HEAP_LIMIT,
     DEFAULT_MATCH_LIMIT,
     DEFAULT_DEPTH_LIMIT,
+    LIMIT_NONE,
 };
 
 inline constexpr tavix_convert_context default_convert_context = {

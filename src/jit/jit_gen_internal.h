@@ -104,11 +104,12 @@ struct Gen {
   intptr_t off_path_mark;     // the mark of the current path
   bool has_callouts;
   bool has_marks;
-  intptr_t off_native;    // a word a native routine may write (decoded character)
-  intptr_t off_fragment;  // the jit_fragment record (jit_gen_native.h)
-  intptr_t off_ovector;   // 2 words per pair 0..highest_group
-  intptr_t off_pending;   // one word per group 0..highest_group
-  intptr_t off_private;   // private words of items, handed out in pattern order
+  intptr_t off_call_left;  // counting points left to the call (after this attempt's counter)
+  intptr_t off_native;     // a word a native routine may write (decoded character)
+  intptr_t off_fragment;   // the jit_fragment record (jit_gen_native.h)
+  intptr_t off_ovector;    // 2 words per pair 0..highest_group
+  intptr_t off_pending;    // one word per group 0..highest_group
+  intptr_t off_private;    // private words of items, handed out in pattern order
   uint32_t private_count;
   uint32_t next_private;
   size_t local_size;

@@ -166,7 +166,8 @@ void lay_out(Gen &g) {
   const size_t pairs = size_t{g.highest_group} + 1;
   g.off_pending = g.off_ovector + static_cast<intptr_t>(2 * pairs) * W;
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
-  g.local_size = static_cast<size_t>(g.off_private) + size_t{g.private_count} * W;
+  g.off_call_left = g.off_private + static_cast<intptr_t>(g.private_count) * W;
+  g.local_size = static_cast<size_t>(g.off_call_left) + W;
 }
 
 // Writes the results of a match: converts the ovector words to offsets,
@@ -355,6 +356,9 @@ void emit_function(Gen &g) {
   mc_move(mc, MC_WORD, mc_r(BLIM), mc_mem(X0, offsetof(jit_stack_area, committed_low)));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, match_limit)));
   mc_move(mc, MC_WORD, frame(g.off_budget_reload), mc_r(X0));
+  mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, call_limit)));
+  mc_move(mc, MC_WORD, frame(g.off_call_left), mc_r(X0));
+  mc_move(mc, MC_WORD, mc_r(BUDGET), mc_imm(0));  // nothing to give back before the first attempt
   gen_unset_ovector(g);
   if (g.mode == 1) mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_imm(-1));
   // The stretch searched first: the whole subject, or the first valid
@@ -408,7 +412,22 @@ void emit_function(Gen &g) {
                            args_word(offsetof(jit_match_args, offset_limit))));
   }
   mc_move(mc, MC_WORD, frame(g.off_ovector), mc_r(CUR));
+  // The attempt's counter: the match limit, or what the call has left when
+  // that is less. The previous attempt's unused count goes back first.
+  // Without a call limit (all ones) the call's count is left alone.
+  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_call_left));
+  mc_jump_rec *unlimited = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(-1));
+  mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_r(BUDGET));
   mc_move(mc, MC_WORD, mc_r(BUDGET), frame(g.off_budget_reload));
+  mc_jump_rec *within = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(BUDGET), mc_r(X0));
+  mc_move(mc, MC_WORD, mc_r(BUDGET), mc_r(X0));
+  mc_bind(within, mc_label(mc));
+  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_r(BUDGET));
+  mc_move(mc, MC_WORD, frame(g.off_call_left), mc_r(X0));
+  mc_jump_rec *counted = mc_jump(mc, MC_JUMP);
+  mc_bind(unlimited, mc_label(mc));
+  mc_move(mc, MC_WORD, mc_r(BUDGET), frame(g.off_budget_reload));
+  mc_bind(counted, mc_label(mc));
   if (g.mode != 0) mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
   if (g.has_reset_start) mc_move(mc, MC_WORD, frame(g.off_match_start), mc_r(CUR));
   if (g.has_callouts) mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(0));

@@ -173,6 +173,8 @@ TAVIX_EXPORT int tavix_jit_match_8(const tavix_code *code, const uint8_t *subjec
   args.ovector_slots = 2 * uintptr_t{pairs};
   args.options = options;
   args.ovector = match_data_ovector(match_data);
+  args.call_limit =
+      context->call_match_limit == LIMIT_NONE ? ~uintptr_t{0} : context->call_match_limit;
 
   int rc;
   if (jit_stack_area *area = assigned_stack_area(context); area != nullptr) {

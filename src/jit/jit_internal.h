@@ -125,12 +125,14 @@ struct jit_match_args {
   uintptr_t ovector_slots;         // 2 * min(capture_pairs, the block's pair count)
   uintptr_t options;               // the match options of the call
   size_t *ovector;                 // the block's ovector: where results are written
+  uintptr_t call_limit;            // counting points the whole call may pass (see below)
 };
 
 // The generator addresses fields as offsetof(jit_match_args, f); every one
 // is a word, in order.
-static_assert(sizeof(jit_match_args) == 14 * sizeof(void *));
+static_assert(sizeof(jit_match_args) == 15 * sizeof(void *));
 static_assert(offsetof(jit_match_args, ovector) == 13 * sizeof(void *));
+static_assert(offsetof(jit_match_args, call_limit) == 14 * sizeof(void *));
 static_assert(sizeof(jit_stack_area) == 4 * sizeof(void *));
 
 // Match limit. The generated code loads its down-counter with `match_limit`
@@ -139,6 +141,12 @@ static_assert(sizeof(jit_stack_area) == 4 * sizeof(void *));
 // already 0). So `match_limit` counting points are allowed per start
 // position and the next one stops the match; the largest limit (all ones) is
 // the most work, with no wrap to zero as "limit + 1" would have.
+//
+// Call limit. The counting points of the whole call are bounded by
+// `call_limit` (the call match limit; all ones when none is set). The code
+// keeps what is left of it in a frame word: each attempt takes the smaller
+// of `match_limit` and what is left as its counter, and gives back what it
+// did not use when the next attempt starts. Running out of either gives -47.
 
 // The generated function: one argument, the record; the match result.
 using jit_function = int (*)(jit_match_args *args);

@@ -59,7 +59,7 @@ inline constexpr size_t UNSET_OFFSET = ~static_cast<size_t>(0);
 struct match_run {
   MemoryFunctions memory;  // match context's (or the pattern's); the engine does not use it
   uint32_t heap_limit;     // largest frame vector, in KiB
-  uint32_t match_limit;    // frames that may be started per engine call
+  uint32_t match_limit;    // frames this attempt may start (match limit, call match limit)
   uint32_t depth_limit;    // largest frame depth
   uint32_t frames_started;
   bool hit_end;           // the subject's end was reached in a way that counts for partial matching

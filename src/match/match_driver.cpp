@@ -35,6 +35,10 @@ int match_prepare(const tavix_code *code, const uint8_t *subject, size_t length,
   run.memory = mcontext != nullptr ? mcontext->memctl : code->memctl;
   run.heap_limit = smaller(mc->heap_limit, code->pattern_heap_limit);
   run.match_limit = smaller(mc->match_limit, code->pattern_match_limit);
+  setup->position_limit = run.match_limit;
+  // No call match limit is a count no call reaches.
+  setup->call_frames_left =
+      mc->call_match_limit == LIMIT_NONE ? UINT64_MAX / 2 : uint64_t{mc->call_match_limit};
   run.depth_limit = smaller(mc->depth_limit, code->pattern_depth_limit);
   run.frames_started = 0;
   run.hit_end = false;
@@ -109,7 +113,20 @@ int match_attempt(const tavix_code *code, MatchSetup *setup, const uint8_t *star
   if (!retry) run.frames_started = 0;
   run.end_captures_top = 0;
   run.named_skips_seen = 0;
-  return engine_match(start, code->program(), code->highest_group, setup->frame_size, md, &run);
+  // The engine checks one count against one limit: this attempt may start
+  // frames up to the position's limit or to what is left of the call's,
+  // whichever comes first. Both give -47.
+  const uint64_t before = run.frames_started;
+  const uint64_t call_cap = before + setup->call_frames_left;
+  run.match_limit =
+      call_cap < setup->position_limit ? static_cast<uint32_t>(call_cap) : setup->position_limit;
+  const int rc =
+      engine_match(start, code->program(), code->highest_group, setup->frame_size, md, &run);
+  // The count passes the limit by one when it stops the attempt.
+  const uint64_t after =
+      run.frames_started < run.match_limit ? run.frames_started : run.match_limit;
+  setup->call_frames_left -= after - before;
+  return rc;
 }
 
 int match_record_success(const tavix_code *code, MatchSetup *setup, const uint8_t *start,

@@ -20,7 +20,9 @@ struct MatchSetup {
   match_run run;
   tavix_callout_info callout;
   size_t frame_size;
-  uint32_t options;  // the caller's options plus the pattern's NOTEMPTY items
+  uint32_t options;           // the caller's options plus the pattern's NOTEMPTY items
+  uint32_t position_limit;    // frames per start position (the match limit)
+  uint64_t call_frames_left;  // frames the rest of the call may start (call match limit)
 };
 
 // Fills `setup` for matching `code` against the subject and sizes the match
@@ -33,7 +35,9 @@ struct MatchSetup {
 // Runs the engine for the attempt that starts at `start`, with
 // `fragment_options` added to the match options. A `retry` of the same
 // position after an unmatched named skip goes on counting the frames of the
-// attempt it repeats against the match limit.
+// attempt it repeats against the match limit. The frames an attempt starts
+// also count against the call match limit, which bounds them summed over
+// the whole call.
 [[nodiscard]] int match_attempt(const tavix_code *code, MatchSetup *setup, const uint8_t *start,
                                 uint32_t fragment_options, tavix_match_data *md,
                                 bool retry = false);

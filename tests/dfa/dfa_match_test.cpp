@@ -5,6 +5,7 @@
 // (growth, heap limit, allocation failure).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,45 @@ TEST(DfaMatch, ScratchHeapLimitAtTheEdge) {
       EXPECT_EQ(call(code, "a", 1, 0, 0, md, ws.data(), ws.size(), mc), TAVIX_RC_HEAP_LIMIT)
           << n << " levels";
     }
+    tavix_code_free_8(code);
+  }
+  tavix_match_data_free_8(md);
+  tavix_match_context_free_8(mc);
+}
+
+// The DFA matcher counts its engine calls over the whole call, so the call
+// match limit bounds the same count as the match limit: here one engine
+// call per start position, plus one for the assertion tried at each.
+TEST(DfaMatch, CallMatchLimitCountsEveryStartPosition) {
+  const struct {
+    const char *pattern;
+    const char *subject;
+    int rc;
+    uint32_t calls;  // engine calls of the whole match
+  } cases[] = {
+      {"a", "bbba", 1, 4},
+      {"(?=a)a", "bba", 1, 3 * 2},
+      {"a", "bbbb", TAVIX_RC_NO_MATCH, 5},
+  };
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
+  std::vector<int32_t> ws(1000, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    int error = 0;
+    size_t offset = 0;
+    tavix_code *code =
+        tavix_compile_8(reinterpret_cast<const uint8_t *>(c.pattern), std::strlen(c.pattern),
+                        TAVIX_NO_START_OPT, &error, &offset, nullptr);
+    ASSERT_NE(code, nullptr);
+    const size_t length = std::strlen(c.subject);
+    ASSERT_EQ(tavix_set_call_match_limit_8(mc, 0xFFFFFFFF), 0);
+    EXPECT_EQ(call(code, c.subject, length, 0, 0, md, ws.data(), ws.size(), mc), c.rc);
+    ASSERT_EQ(tavix_set_call_match_limit_8(mc, c.calls), 0);
+    EXPECT_EQ(call(code, c.subject, length, 0, 0, md, ws.data(), ws.size(), mc), c.rc);
+    ASSERT_EQ(tavix_set_call_match_limit_8(mc, c.calls - 1), 0);
+    EXPECT_EQ(call(code, c.subject, length, 0, 0, md, ws.data(), ws.size(), mc),
+              TAVIX_RC_MATCH_LIMIT);
     tavix_code_free_8(code);
   }
   tavix_match_data_free_8(md);

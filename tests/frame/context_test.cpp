@@ -95,8 +95,8 @@ TEST(ConvertContext, Defaults) {
 // functions, once; a null pointer releases nothing.
 TEST(Contexts, FreeReleasesThroughTheContextsFunctionsAndNullDoesNothing) {
   FailingAllocator fa;
-  tavix_general_context *g = tavix_general_context_create_8(
-      FailingAllocator::allocate, FailingAllocator::release, &fa);
+  tavix_general_context *g =
+      tavix_general_context_create_8(FailingAllocator::allocate, FailingAllocator::release, &fa);
   tavix_compile_context *c = tavix_compile_context_create_8(g);
   tavix_match_context *m = tavix_match_context_create_8(g);
   tavix_convert_context *v = tavix_convert_context_create_8(g);
@@ -285,6 +285,9 @@ TEST(Setters, UncheckedValuesAreStored) {
   EXPECT_EQ(tavix_set_recursion_limit_8(m, 9), 0);  // the older name of the depth limit
   EXPECT_EQ(m->depth_limit, 9u);
   EXPECT_EQ(m->match_limit, 10000000u);
+  EXPECT_EQ(m->call_match_limit, 0xFFFFFFFFu);  // none by default
+  EXPECT_EQ(tavix_set_call_match_limit_8(m, 7), 0);
+  EXPECT_EQ(m->call_match_limit, 7u);
 
   tavix_match_context before = *m;
   EXPECT_EQ(tavix_set_recursion_memory_management_8(m, default_allocate, default_release, &data),

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compile/compile_driver.h"
@@ -330,6 +331,12 @@ TEST(JitMatch, RecordFromContext) {
   ASSERT_EQ(tavix_set_offset_limit_8(mc, TAVIX_UNSET), 0);
   ASSERT_EQ(tavix_jit_match_8(plain.get(), u8("a"), 1, 0, 0, md.get(), mc), 1);
   EXPECT_EQ(stand_in.seen.match_limit, 0xFFFFFFFFu);
+  // No call match limit is all ones in a word; a set one goes as it is.
+  EXPECT_EQ(stand_in.seen.call_limit, ~uintptr_t{0});
+  ASSERT_EQ(tavix_set_call_match_limit_8(mc, 1234), 0);
+  ASSERT_EQ(tavix_jit_match_8(plain.get(), u8("a"), 1, 0, 0, md.get(), mc), 1);
+  EXPECT_EQ(stand_in.seen.call_limit, 1234u);
+  ASSERT_EQ(tavix_set_call_match_limit_8(mc, 0xFFFFFFFFu), 0);
 
   // A stack as the data, then through a callback (called once per match).
   tavix_jit_stack *stack = tavix_jit_stack_create_8(8192, 65536, nullptr);
@@ -506,6 +513,57 @@ TEST(JitDispatch, FailedSubjectCopyLeavesTheFailure) {
   uint8_t buffer[4];
   size_t size = sizeof buffer;
   EXPECT_EQ(tavix_substring_copy_bynumber_8(md.get(), 0, buffer, &size), TAVIX_RC_NO_MEMORY);
+}
+
+// The generated code counts against the match limit at each start position
+// and against the call match limit over the whole call: on a subject where
+// no position needs much, a call limit equal to the match limit that every
+// position stays within stops the call, and the call needs more than the
+// costliest position.
+TEST(JitMatch, CallMatchLimitSumsTheStartPositions) {
+  if (!MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  CodePtr code = compile("(?:a|b)*(?:c|d)");
+  const int rc = tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL);
+  ASSERT_TRUE(rc == 0 || rc == TAVIX_RC_NO_MEMORY) << rc;
+  if (rc != 0) GTEST_SKIP() << "the generator does not take this pattern";
+  std::string subject;
+  for (int i = 0; i < 200; i++) subject += "ab";
+  MatchDataPtr md(tavix_match_data_create_8(1, nullptr));
+  tavix_match_context *mc = tavix_match_context_create_8(nullptr);
+  auto run = [&](uint32_t match_limit, uint32_t call_limit) {
+    EXPECT_EQ(tavix_set_match_limit_8(mc, match_limit), 0);
+    EXPECT_EQ(tavix_set_call_match_limit_8(mc, call_limit), 0);
+    const int r =
+        tavix_match_8(code.get(), u8(subject.c_str()), subject.size(), 0, 0, md.get(), mc);
+    EXPECT_EQ(md->filled_by, MATCHER_JIT);
+    return r;
+  };
+  // The smallest limit that lets the call through, by bisection (the
+  // result only turns from -47 to no match as a limit grows).
+  auto edge = [&](bool call) {
+    uint32_t low = 1;
+    uint32_t high = 100000000;
+    while (low < high) {
+      const uint32_t mid = low + (high - low) / 2;
+      const int r = call ? run(0xFFFFFFFFu, mid) : run(mid, 0xFFFFFFFFu);
+      if (r == TAVIX_RC_MATCH_LIMIT) {
+        low = mid + 1;
+      } else {
+        EXPECT_EQ(r, TAVIX_RC_NO_MATCH);
+        high = mid;
+      }
+    }
+    return low;
+  };
+  EXPECT_EQ(run(10000000, 0xFFFFFFFFu), TAVIX_RC_NO_MATCH);
+  const uint32_t position = edge(false);
+  const uint32_t whole = edge(true);
+  EXPECT_GT(whole, 10 * position);
+  EXPECT_EQ(run(position, 0xFFFFFFFFu), TAVIX_RC_NO_MATCH);
+  EXPECT_EQ(run(position, position), TAVIX_RC_MATCH_LIMIT);
+  EXPECT_EQ(run(position, whole), TAVIX_RC_NO_MATCH);
+  EXPECT_EQ(run(position, whole - 1), TAVIX_RC_MATCH_LIMIT);
+  tavix_match_context_free_8(mc);
 }
 
 // ---------------------------------------------------------------------------

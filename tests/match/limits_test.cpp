@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The interpreter's match, depth and heap limits at their exact edges: a
+// The interpreter's match, depth, heap and call limits at their exact edges: a
 // limit of N allows what needs N, a limit of N - 1 stops it with the limit's
 // error. The counts come from the frame rules: every attempt starts one
 // frame, every assertion one more, nested ones deeper; a repeated group
@@ -18,6 +18,7 @@ struct Limits {
   uint32_t match = 10000000;
   uint32_t depth = 10000000;
   uint32_t heap = 2000000;
+  uint32_t call = 0xFFFFFFFF;  // none
 };
 
 CodePtr compile(const std::string &pattern, uint32_t options = 0) {
@@ -32,6 +33,7 @@ int interpret(const tavix_code *code, const std::string &subject, const Limits &
   EXPECT_EQ(tavix_set_match_limit_8(mc, limits.match), 0);
   EXPECT_EQ(tavix_set_depth_limit_8(mc, limits.depth), 0);
   EXPECT_EQ(tavix_set_heap_limit_8(mc, limits.heap), 0);
+  EXPECT_EQ(tavix_set_call_match_limit_8(mc, limits.call), 0);
   MatchDataPtr md(tavix_match_data_create_8(4, nullptr));
   const int rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()),
                                subject.size(), 0, TAVIX_INTERPRET_ONLY, md.get(), mc);
@@ -105,6 +107,64 @@ TEST(InterpreterLimits, HeapAtTheEdge) {
     limits.heap = kib - 1;
     EXPECT_EQ(interpret(code.get(), subject, limits), TAVIX_RC_HEAP_LIMIT);
   }
+}
+
+// The call match limit counts the same frames as the match limit, summed
+// over every start position of the call: a limit of the call's total allows
+// it, one less stops it, while the match limit at each position's count
+// alone lets the call through.
+TEST(InterpreterLimits, CallLimitSumsTheStartPositions) {
+  const struct {
+    std::string pattern;
+    uint32_t options;
+    std::string subject;
+    int rc;             // without the call limit
+    uint32_t position;  // frames of the costliest attempt
+    uint32_t call;      // frames of the whole call
+  } cases[] = {
+      {"a", TAVIX_NO_START_OPT, "bbba", 1, 1, 4},
+      {"(?=b)b", TAVIX_NO_START_OPT, "aab", 1, 2, 6},
+      {"(?=b)b", TAVIX_NO_START_OPT, "aaa", TAVIX_RC_NO_MATCH, 2, 8},
+      // Two iterations at the match, none at the x before it.
+      {"(?:a|b)*c", TAVIX_NO_START_OPT, "xaac", 1, 2 * 2 + 3, 3 + 2 * 2 + 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern + " on " + c.subject);
+    CodePtr code = compile(c.pattern, c.options);
+    ASSERT_NE(code, nullptr);
+    Limits limits;
+    EXPECT_EQ(interpret(code.get(), c.subject, limits), c.rc);
+    limits.match = c.position;
+    EXPECT_EQ(interpret(code.get(), c.subject, limits), c.rc);
+    limits.match = c.position - 1;
+    EXPECT_EQ(interpret(code.get(), c.subject, limits), TAVIX_RC_MATCH_LIMIT);
+    limits = Limits{};
+    limits.call = c.call;
+    EXPECT_EQ(interpret(code.get(), c.subject, limits), c.rc) << "call limit " << limits.call;
+    limits.call = c.call - 1;
+    EXPECT_EQ(interpret(code.get(), c.subject, limits), TAVIX_RC_MATCH_LIMIT)
+        << "call limit " << limits.call;
+    // Both limits at once: whichever runs out first.
+    limits.match = c.position;
+    limits.call = c.call;
+    EXPECT_EQ(interpret(code.get(), c.subject, limits), c.rc);
+  }
+}
+
+// A pattern whose every start position stays far below the match limit, on
+// a subject long enough that the positions add up: only the call limit
+// bounds the call's work (every position tried, whatever shortcuts the
+// start-of-match search may learn).
+TEST(InterpreterLimits, CallLimitBoundsManyCheapPositions) {
+  CodePtr code = compile("(?:a|b)*(?:c|d)", TAVIX_NO_START_OPT);
+  ASSERT_NE(code, nullptr);
+  std::string subject;
+  for (int i = 0; i < 500; i++) subject += "ab";
+  Limits limits;
+  limits.match = 10000;
+  EXPECT_EQ(interpret(code.get(), subject, limits), TAVIX_RC_NO_MATCH);
+  limits.call = 100000;
+  EXPECT_EQ(interpret(code.get(), subject, limits), TAVIX_RC_MATCH_LIMIT);
 }
 
 }  // namespace

@@ -461,6 +461,7 @@ const char *const NOT_NULL_BY_CONTRACT[] = {
     "tavix_set_heap_limit_8",
     "tavix_set_match_limit_8",
     "tavix_set_depth_limit_8",
+    "tavix_set_call_match_limit_8",
     "tavix_set_recursion_limit_8",
     "tavix_set_glob_separator_8",
     "tavix_set_glob_escape_8",
