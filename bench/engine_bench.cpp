@@ -139,6 +139,16 @@ void BM_RequiredUnitRejection(benchmark::State &state) {
   run(state, b.finish(), prose(4 << 20), -1);
 }
 
+// a*b compiled, on n a's (the b absent): the required unit's one scan ends
+// the call at any subject length, so the rows show the same bytes/s on
+// either side of five million units.
+void BM_UnanchoredRequiredUnitLongSubject(benchmark::State &state) {
+  tavix_code *code = compile_or_skip(state, "a*b", 0);
+  if (code == nullptr) return;
+  match_each_iteration(state, code, std::string(static_cast<size_t>(state.range(0)), 'a'), -1);
+  tavix_code_free_8(code);
+}
+
 // ^x over many lines in multiline mode: only line starts are tried.
 void BM_LineStartOverLines(benchmark::State &state) {
   ProgramBuilder b;
@@ -204,6 +214,7 @@ BENCHMARK(BM_LiteralEveryPosition);
 BENCHMARK(BM_CaselessLiteralFirstUnit);
 BENCHMARK(BM_RareLiteral);
 BENCHMARK(BM_RequiredUnitRejection);
+BENCHMARK(BM_UnanchoredRequiredUnitLongSubject)->Arg(4900000)->Arg(5100000)->Arg(20000000);
 BENCHMARK(BM_LineStartOverLines);
 BENCHMARK(BM_LiteralFirstUnit);
 BENCHMARK(BM_ClassRepeat);
