@@ -162,7 +162,8 @@ std::string required_run(const std::string &p) {
     if (skip_quantifier(p, after) != after) {
       // The character may be absent or repeated: it ends the run, with the
       // rest of its UTF-8 sequence.
-      while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80) run.pop_back();
+      while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80)
+        run.pop_back();
       if (!run.empty() && static_cast<unsigned char>(run.back()) >= 0xC0) run.pop_back();
       end_run();
       i = skip_quantifier(p, after);

@@ -97,13 +97,13 @@ class Matcher {
   bool utf_ = false;
   bool shared_ = false;  // the patterns belong to another Matcher
   bool per_line_ = false, confirm_lines_ = false;
-  static constexpr size_t kMaxLiterals = 8;  // more: one scan each costs more than it saves
+  static constexpr size_t kMaxLiterals = 8;    // more: one scan each costs more than it saves
   static constexpr size_t kNearWindow = 4096;  // see find_literal
-  static constexpr size_t kMinRun = 3;       // shorter: the matcher's own start search is as good
+  static constexpr size_t kMinRun = 3;         // shorter: the matcher's own start search is as good
   std::vector<std::string> literals_;
   std::vector<size_t> rare_offsets_;  // per literal: the offset of its rarest byte
-  bool use_tolerant_ = false;   // the current block has invalid UTF-8
-  bool block_checked_ = false;  // the current block's UTF-8 has been checked
+  bool use_tolerant_ = false;         // the current block has invalid UTF-8
+  bool block_checked_ = false;        // the current block's UTF-8 has been checked
 };
 
 }  // namespace tavix_grep

@@ -424,7 +424,8 @@ bool apply(const OptionSpec &spec, const std::string &name, const std::string &a
       return true;
     case kDirectories:
       if (arg != "read" && arg != "skip" && arg != "recurse") {
-        return usage_error("invalid argument '" + arg + "' for " + name + " (read, skip or recurse)");
+        return usage_error("invalid argument '" + arg + "' for " + name +
+                           " (read, skip or recurse)");
       }
       o.skip_directories = arg == "skip";
       if (arg == "recurse") {

@@ -45,14 +45,14 @@ struct GrepOptions {
   bool context_given = false;  // -A, -B, -C or -NUM: groups are separated
   bool has_group_separator = true;
   std::string group_separator = "--";
-  bool recursive = false;    // -r
+  bool recursive = false;         // -r
   bool skip_directories = false;  // -d skip: directory operands are left out
   bool skip_devices = false;      // -D skip: device, FIFO and socket operands too
-  bool dereference = false;  // -R: like -r, following every symbolic link
-  bool text = false;         // -a: binary files are text
-  bool skip_binary = false;  // -I: binary files never match
-  bool null_names = false;   // -Z: a NUL after each file name
-  bool initial_tab = false;  // -T: the text after the prefix starts on a tab stop
+  bool dereference = false;       // -R: like -r, following every symbolic link
+  bool text = false;              // -a: binary files are text
+  bool skip_binary = false;       // -I: binary files never match
+  bool null_names = false;        // -Z: a NUL after each file name
+  bool initial_tab = false;       // -T: the text after the prefix starts on a tab stop
   bool line_buffered = false;
   unsigned threads = 0;       // -j: 0 is one per processor
   bool sort_by_path = false;  // --sort=path: files in name order

@@ -45,8 +45,8 @@ size_t count_byte(const uint8_t *p, size_t n, uint8_t c) {
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
   for (; i + 16 <= n; i += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    total += static_cast<size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)))));
+    total += static_cast<size_t>(__builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)))));
   }
 #endif
   for (; i + 8 <= n; i += 8) {

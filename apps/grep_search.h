@@ -105,7 +105,7 @@ class Searcher {
   std::string name_;
   int fd_ = -1;
   bool regular_ = false;
-  uint64_t size_hint_ = 0;  // a regular file's size when opened (0: unknown)
+  uint64_t size_hint_ = 0;   // a regular file's size when opened (0: unknown)
   size_t number_width_ = 0;  // -T: the columns of a line number or offset
   std::vector<uint8_t> buf_;
   size_t len_ = 0, cursor_ = 0, limit_ = 0;

@@ -41,8 +41,7 @@ void BM_Realistic(benchmark::State &state, const char *pattern, uint32_t options
   compile_loop(state, pattern, options);
 }
 BENCHMARK_CAPTURE(BM_Realistic, date, "(\\d{4})-(\\d{2})-(\\d{2})", 0);
-BENCHMARK_CAPTURE(BM_Realistic, email,
-                  "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}", 0);
+BENCHMARK_CAPTURE(BM_Realistic, email, "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}", 0);
 BENCHMARK_CAPTURE(BM_Realistic, log_line,
                   "^(?<ip>\\d{1,3}(?:\\.\\d{1,3}){3}) \\S+ \\S+ \\[(?<time>[^\\]]+)\\] "
                   "\"(?<method>GET|POST|PUT|DELETE) (?<path>\\S+) HTTP/(?<ver>\\d\\.\\d)\" "
@@ -57,7 +56,9 @@ BENCHMARK_CAPTURE(BM_Realistic, unicode_class, "[\\p{L}\\p{Nd}_\\x{2000}-\\x{206
 
 // ---- generated long patterns ------------------------------------------------
 
-std::string long_literal(size_t n) { return repeat_to("abcdefghij", n); }
+std::string long_literal(size_t n) {
+  return repeat_to("abcdefghij", n);
+}
 
 std::string alternatives(size_t n) {
   std::string s = repeat_to("abcd|", n);

@@ -76,9 +76,9 @@ std::atomic<long long> g_peak{0};
 
 void note_alloc(void *p) {
   if (p == nullptr) return;
-  long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p)),
-                                   std::memory_order_relaxed) +
-                  static_cast<long long>(malloc_usable_size(p));
+  long long now =
+      g_live.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+      static_cast<long long>(malloc_usable_size(p));
   long long peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
@@ -125,22 +125,32 @@ void *memalign(size_t a, size_t n) {
   note_alloc(p);
   return p;
 }
-void *aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+void *aligned_alloc(size_t a, size_t n) {
+  return memalign(a, n);
+}
 int posix_memalign(void **out, size_t a, size_t n) {
   void *p = memalign(a, n);
   if (p == nullptr) return 12;  // ENOMEM
   *out = p;
   return 0;
 }
-void *valloc(size_t n) { return memalign(4096, n); }
+void *valloc(size_t n) {
+  return memalign(4096, n);
+}
 }
 #endif
 
 namespace {
 
-long long live_bytes() { return g_live.load(std::memory_order_relaxed); }
-void reset_peak() { g_peak.store(g_live.load(std::memory_order_relaxed)); }
-long long peak_bytes() { return g_peak.load(std::memory_order_relaxed); }
+long long live_bytes() {
+  return g_live.load(std::memory_order_relaxed);
+}
+void reset_peak() {
+  g_peak.store(g_live.load(std::memory_order_relaxed));
+}
+long long peak_bytes() {
+  return g_peak.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Workloads
@@ -153,8 +163,8 @@ struct Workload {
   Haystack haystack;
   const char *pattern;  // Perl-style syntax, as all engines here take it
   unsigned flags;
-  const char *literal;    // for the memchr/memmem column: the plain literal
-  const char *excluded;   // engines left out by design, with the reason, "engine:why;..."
+  const char *literal;   // for the memchr/memmem column: the plain literal
+  const char *excluded;  // engines left out by design, with the reason, "engine:why;..."
 };
 
 const std::vector<Workload> &workloads() {
@@ -198,15 +208,17 @@ const std::vector<Workload> &workloads() {
 
 std::map<int, std::string> g_haystacks;
 
-const std::string &haystack(Haystack h) { return g_haystacks[h]; }
+const std::string &haystack(Haystack h) {
+  return g_haystacks[h];
+}
 
 bool load_haystacks(const std::string &dir) {
   const char *files[] = {"prose.txt", "unicode.txt", "log.txt"};
   for (int i = 0; i < 3; i++) {
     std::ifstream in(dir + "/" + files[i], std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "cannot read %s/%s: run bench/make_haystacks.py %s first\n",
-                   dir.c_str(), files[i], dir.c_str());
+      std::fprintf(stderr, "cannot read %s/%s: run bench/make_haystacks.py %s first\n", dir.c_str(),
+                   files[i], dir.c_str());
       return false;
     }
     std::ostringstream ss;
@@ -222,7 +234,7 @@ bool load_haystacks(const std::string &dir) {
 // ---------------------------------------------------------------------------
 struct Outcome {
   long long count = 0;
-  std::string error;  // empty when the scan completed
+  std::string error;         // empty when the scan completed
   bool unsupported = false;  // the engine refused the pattern only when matching
 };
 
@@ -286,10 +298,10 @@ class TavixMatcher : public Matcher {
     size_t *ov = tavix_get_ovector_pointer_8(md);
     uint32_t options = 0;
     for (size_t start = 0; start <= length;) {
-      int rc = dfa_ ? tavix_dfa_match_8(code_, s, length, start, options, md, nullptr,
-                                        workspace.data(), workspace.size())
-                    : jit_ ? tavix_jit_match_8(code_, s, length, start, options, md, nullptr)
-                           : tavix_match_8(code_, s, length, start, options, md, nullptr);
+      int rc = dfa_   ? tavix_dfa_match_8(code_, s, length, start, options, md, nullptr,
+                                          workspace.data(), workspace.size())
+               : jit_ ? tavix_jit_match_8(code_, s, length, start, options, md, nullptr)
+                      : tavix_match_8(code_, s, length, start, options, md, nullptr);
       if (rc == TAVIX_RC_NO_MATCH) break;
       if (rc < 0) {
         out.error = tavix_message(rc);
@@ -561,8 +573,8 @@ class HsMatcher : public Matcher {
       }
       return 0;
     };
-    if (hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0, scratch, on_match,
-                &st) != HS_SUCCESS)
+    if (hs_scan(db_, text.data(), static_cast<unsigned>(text.size()), 0, scratch, on_match, &st) !=
+        HS_SUCCESS)
       out.error = "scan failed";
     out.count = st.count;
     hs_free_scratch(scratch);
@@ -594,37 +606,41 @@ std::unique_ptr<Matcher> make_peer(const Workload &w, std::string *why) {
 
 const std::vector<Engine> &engines() {
   static const std::vector<Engine> all = {
-      {"tavix", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<TavixMatcher>(why, w, TavixMatcher::INTERPRETER);
-       }},
-      {"tavix-dfa", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<TavixMatcher>(why, w, TavixMatcher::DFA);
-       }},
-      {"tavix-jit", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         return checked<TavixMatcher>(why, w, TavixMatcher::JIT);
-       }},
+    {"tavix",
+     [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
+       return checked<TavixMatcher>(why, w, TavixMatcher::INTERPRETER);
+     }},
+    {"tavix-dfa",
+     [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
+       return checked<TavixMatcher>(why, w, TavixMatcher::DFA);
+     }},
+    {"tavix-jit",
+     [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
+       return checked<TavixMatcher>(why, w, TavixMatcher::JIT);
+     }},
 #if TAVIX_PEER_RE2
-      {"re2", make_peer<Re2Matcher>},
+    {"re2", make_peer<Re2Matcher>},
 #endif
 #if TAVIX_PEER_BOOST
-      {"boost", make_peer<BoostMatcher>},
+    {"boost", make_peer<BoostMatcher>},
 #endif
 #if TAVIX_PEER_ONIG
-      {"oniguruma", make_peer<OnigMatcher>},
+    {"oniguruma", make_peer<OnigMatcher>},
 #endif
 #if TAVIX_PEER_STD
-      {"std::regex", make_peer<StdMatcher>},
+    {"std::regex", make_peer<StdMatcher>},
 #endif
 #if TAVIX_PEER_HS
-      {"hyperscan", make_peer<HsMatcher>},
+    {"hyperscan", make_peer<HsMatcher>},
 #endif
-      {"memchr", [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
-         if (w.literal == nullptr) {
-           *why = "not a literal row";
-           return nullptr;
-         }
-         return std::make_unique<MemmemMatcher>(w.literal);
-       }},
+    {"memchr",
+     [](const Workload &w, std::string *why) -> std::unique_ptr<Matcher> {
+       if (w.literal == nullptr) {
+         *why = "not a literal row";
+         return nullptr;
+       }
+       return std::make_unique<MemmemMatcher>(w.literal);
+     }},
   };
   return all;
 }
@@ -745,35 +761,31 @@ void register_benchmarks() {
       const Cell &cell = g_cells[{wi, ei}];
       if (!cell.supported) continue;
       std::string suffix = std::string(ws[wi].name) + "/" + es[ei].name;
-      benchmark::RegisterBenchmark(("match/" + suffix).c_str(),
-                                   [wi, ei](benchmark::State &state) {
-                                     const Workload &w = workloads()[wi];
-                                     const Cell &c = g_cells[{wi, ei}];
-                                     std::string why;
-                                     auto m = engines()[ei].make(w, &why);
-                                     const std::string &text = haystack(w.haystack);
-                                     for (auto _ : state) {
-                                       Outcome o = m->count(text);
-                                       benchmark::DoNotOptimize(o.count);
-                                     }
-                                     state.SetBytesProcessed(
-                                         static_cast<int64_t>(state.iterations()) *
-                                         static_cast<int64_t>(text.size()));
-                                     set_counters(state, c);
-                                   })
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("match/" + suffix).c_str(), [wi, ei](benchmark::State &state) {
+        const Workload &w = workloads()[wi];
+        const Cell &c = g_cells[{wi, ei}];
+        std::string why;
+        auto m = engines()[ei].make(w, &why);
+        const std::string &text = haystack(w.haystack);
+        for (auto _ : state) {
+          Outcome o = m->count(text);
+          benchmark::DoNotOptimize(o.count);
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                                static_cast<int64_t>(text.size()));
+        set_counters(state, c);
+      })->Unit(benchmark::kMillisecond);
       if (std::strcmp(es[ei].name, "memchr") == 0) continue;
-      benchmark::RegisterBenchmark(("compile/" + suffix).c_str(),
-                                   [wi, ei](benchmark::State &state) {
-                                     const Workload &w = workloads()[wi];
-                                     std::string why;
-                                     for (auto _ : state) {
-                                       auto m = engines()[ei].make(w, &why);
-                                       benchmark::DoNotOptimize(m.get());
-                                     }
-                                     set_counters(state, g_cells[{wi, ei}]);
-                                   })
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("compile/" + suffix).c_str(), [wi,
+                                                                   ei](benchmark::State &state) {
+        const Workload &w = workloads()[wi];
+        std::string why;
+        for (auto _ : state) {
+          auto m = engines()[ei].make(w, &why);
+          benchmark::DoNotOptimize(m.get());
+        }
+        set_counters(state, g_cells[{wi, ei}]);
+      })->Unit(benchmark::kMicrosecond);
     }
   }
 }
@@ -792,7 +804,8 @@ int main(int argc, char **argv) {
     else
       rest.push_back(argv[i]);
   }
-  if (dir.empty() && std::getenv("TAVIX_HAYSTACKS") != nullptr) dir = std::getenv("TAVIX_HAYSTACKS");
+  if (dir.empty() && std::getenv("TAVIX_HAYSTACKS") != nullptr)
+    dir = std::getenv("TAVIX_HAYSTACKS");
   if (dir.empty()) dir = "haystacks";
   if (!load_haystacks(dir)) return 2;
 

@@ -47,12 +47,19 @@ void run_validate(benchmark::State &state, const std::string &piece) {
     benchmark::DoNotOptimize(rc);
     if (rc != 0) state.SkipWithError("benchmark text is not valid UTF-8");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 
-void BM_Utf8ValidateAscii(benchmark::State &state) { run_validate(state, kAscii); }
-void BM_Utf8ValidateMixedLatinCyrillicGreek(benchmark::State &state) { run_validate(state, kMixed); }
-void BM_Utf8ValidateCjk(benchmark::State &state) { run_validate(state, kCjk); }
+void BM_Utf8ValidateAscii(benchmark::State &state) {
+  run_validate(state, kAscii);
+}
+void BM_Utf8ValidateMixedLatinCyrillicGreek(benchmark::State &state) {
+  run_validate(state, kMixed);
+}
+void BM_Utf8ValidateCjk(benchmark::State &state) {
+  run_validate(state, kCjk);
+}
 
 // Reference: the least work that reads every byte of the ASCII buffer.
 void BM_ReadWordsReference(benchmark::State &state) {
@@ -68,7 +75,8 @@ void BM_ReadWordsReference(benchmark::State &state) {
     for (; i < text.size(); i++) acc |= static_cast<unsigned char>(text[i]);
     benchmark::DoNotOptimize(acc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 
 BENCHMARK(BM_Utf8ValidateAscii)->Arg(64 << 10)->Arg(16 << 20);

@@ -25,7 +25,9 @@ void check(bool condition) {
 }
 
 void discard(void *, const char *, size_t) {}
-void to_stderr(void *, const char *text, size_t length) { std::fwrite(text, 1, length, stderr); }
+void to_stderr(void *, const char *text, size_t length) {
+  std::fwrite(text, 1, length, stderr);
+}
 
 }  // namespace
 

@@ -16,7 +16,14 @@ namespace tavix {
 
 namespace {
 
-enum class RunState { RUN_UNSET, RUN_MAP, RUN_HAN_PENDING, RUN_HAN_KANA, RUN_HAN_BOPOMOFO, RUN_HAN_HANGUL };
+enum class RunState {
+  RUN_UNSET,
+  RUN_MAP,
+  RUN_HAN_PENDING,
+  RUN_HAN_KANA,
+  RUN_HAN_BOPOMOFO,
+  RUN_HAN_HANGUL
+};
 
 // A set of scripts, one bit per script number (164 scripts fit in 192 bits).
 struct ScriptSet {
@@ -39,12 +46,17 @@ static_assert(SCRIPT_COUNT <= 6 * 32);
 // East Asian ones.
 RunState state_for_script(unsigned script) {
   switch (script) {
-    case SCRIPT_HAN: return RunState::RUN_HAN_PENDING;
+    case SCRIPT_HAN:
+      return RunState::RUN_HAN_PENDING;
     case SCRIPT_HIRAGANA:
-    case SCRIPT_KATAKANA: return RunState::RUN_HAN_KANA;
-    case SCRIPT_BOPOMOFO: return RunState::RUN_HAN_BOPOMOFO;
-    case SCRIPT_HANGUL: return RunState::RUN_HAN_HANGUL;
-    default: return RunState::RUN_MAP;
+    case SCRIPT_KATAKANA:
+      return RunState::RUN_HAN_KANA;
+    case SCRIPT_BOPOMOFO:
+      return RunState::RUN_HAN_BOPOMOFO;
+    case SCRIPT_HANGUL:
+      return RunState::RUN_HAN_HANGUL;
+    default:
+      return RunState::RUN_MAP;
   }
 }
 

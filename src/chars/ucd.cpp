@@ -13,10 +13,14 @@ namespace {
 
 // White space beyond group Z for PROP_SPACE and PROP_POSIX_SPACE: exactly
 // the \h and \v lists.
-bool is_unicode_space_extra(uint32_t c) { return is_hspace(c) || is_vspace(c); }
+bool is_unicode_space_extra(uint32_t c) {
+  return is_hspace(c) || is_vspace(c);
+}
 
 // Cf characters that [:graph:] leaves out ([:print:] keeps U+180E).
-bool is_invisible_format(uint32_t c) { return c == 0x061C || (c >= 0x2066 && c <= 0x2069); }
+bool is_invisible_format(uint32_t c) {
+  return c == 0x061C || (c >= 0x2066 && c <= 0x2069);
+}
 
 bool is_graphic_group(unsigned group) {
   return group == CAT_GROUP_L || group == CAT_GROUP_M || group == CAT_GROUP_N ||
@@ -68,7 +72,8 @@ bool has_property(uint32_t c, unsigned type, unsigned value) {
     case PROP_BIDI_CLASS:
       return unicode_bidi_class(c) == value;
     case PROP_BOOLEAN:
-      return value < BOOL_PROP_SET_WORDS * 32 && ucd_bit_test(bool_prop_sets, unicode_bool_set(c), value);
+      return value < BOOL_PROP_SET_WORDS * 32 &&
+             ucd_bit_test(bool_prop_sets, unicode_bool_set(c), value);
     case PROP_POSIX_GRAPH: {
       unsigned cat = unicode_category(c);
       return is_graphic_group(category_group[cat]) ||

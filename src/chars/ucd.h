@@ -96,13 +96,13 @@ inline constexpr unsigned CAT_GROUP_COUNT = 7;
 
 // The group of each general category.
 inline constexpr uint8_t category_group[CATEGORY_COUNT] = {
-    0, 0, 0, 0, 0,           // Cc Cf Cn Co Cs
-    1, 1, 1, 1, 1,           // Ll Lm Lo Lt Lu
-    2, 2, 2,                 // Mc Me Mn
-    3, 3, 3,                 // Nd Nl No
-    4, 4, 4, 4, 4, 4, 4,     // Pc Pd Pe Pf Pi Po Ps
-    5, 5, 5, 5,              // Sc Sk Sm So
-    6, 6, 6,                 // Zl Zp Zs
+    0, 0, 0, 0, 0,        // Cc Cf Cn Co Cs
+    1, 1, 1, 1, 1,        // Ll Lm Lo Lt Lu
+    2, 2, 2,              // Mc Me Mn
+    3, 3, 3,              // Nd Nl No
+    4, 4, 4, 4, 4, 4, 4,  // Pc Pd Pe Pf Pi Po Ps
+    5, 5, 5, 5,           // Sc Sk Sm So
+    6, 6, 6,              // Zl Zp Zs
 };
 
 // First and last category of each group: the categories of a group are
@@ -398,8 +398,8 @@ struct code_point_record {
   uint8_t grapheme_break;      // grapheme cluster break value 0-14
   uint8_t caseless_set;        // 0, or word index in caseless_set_table of the set's first member
   int32_t case_partner_delta;  // other-case partner minus the code point; 0 when none
-  uint16_t scx_bidi;           // bits 0-9: script-extension set index; bit 10: 0; bits 11-15: bidi class
-  uint16_t bool_set;           // bits 0-11: Boolean-property set index; bits 12-15: 0
+  uint16_t scx_bidi;  // bits 0-9: script-extension set index; bit 10: 0; bits 11-15: bidi class
+  uint16_t bool_set;  // bits 0-11: Boolean-property set index; bits 12-15: 0
 };
 static_assert(sizeof(code_point_record) == 12);
 static_assert(offsetof(code_point_record, case_partner_delta) == 4);
@@ -452,18 +452,32 @@ inline const code_point_record &unicode_record_of(uint32_t c) {
                                          (c & (UCD_BLOCK_SIZE - 1))]];
 }
 
-inline unsigned unicode_script(uint32_t c) { return unicode_record_of(c).script_id; }
-inline unsigned unicode_category(uint32_t c) { return unicode_record_of(c).category; }
-inline unsigned unicode_group(uint32_t c) { return category_group[unicode_record_of(c).category]; }
-inline unsigned unicode_grapheme_break(uint32_t c) { return unicode_record_of(c).grapheme_break; }
-inline unsigned unicode_caseless_set(uint32_t c) { return unicode_record_of(c).caseless_set; }
+inline unsigned unicode_script(uint32_t c) {
+  return unicode_record_of(c).script_id;
+}
+inline unsigned unicode_category(uint32_t c) {
+  return unicode_record_of(c).category;
+}
+inline unsigned unicode_group(uint32_t c) {
+  return category_group[unicode_record_of(c).category];
+}
+inline unsigned unicode_grapheme_break(uint32_t c) {
+  return unicode_record_of(c).grapheme_break;
+}
+inline unsigned unicode_caseless_set(uint32_t c) {
+  return unicode_record_of(c).caseless_set;
+}
 // Word index in script_ext_sets of c's script-extension set (0: none).
 inline unsigned unicode_script_ext_set(uint32_t c) {
   return unicode_record_of(c).scx_bidi & SCX_SET_MASK;
 }
-inline unsigned unicode_bidi_class(uint32_t c) { return unicode_record_of(c).scx_bidi >> BIDI_SHIFT; }
+inline unsigned unicode_bidi_class(uint32_t c) {
+  return unicode_record_of(c).scx_bidi >> BIDI_SHIFT;
+}
 // Word index in bool_prop_sets of c's Boolean-property set (0: the empty set).
-inline unsigned unicode_bool_set(uint32_t c) { return unicode_record_of(c).bool_set & BOOL_SET_MASK; }
+inline unsigned unicode_bool_set(uint32_t c) {
+  return unicode_record_of(c).bool_set & BOOL_SET_MASK;
+}
 
 // Whether c is a word character in Unicode terms (\w with UCP, \p{Xwd}):
 // a letter, a number, a non-spacing mark or a connector punctuation.

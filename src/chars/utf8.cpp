@@ -15,7 +15,6 @@
 
 namespace tavix {
 
-
 namespace {
 
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -59,7 +58,6 @@ inline const uint8_t *skip_ascii(const uint8_t *p, const uint8_t *end) {
   while (p < end && *p < 0x80) p++;
   return p;
 }
-
 
 // The exact error of the character whose lead byte (0x80 or more) is at p,
 // or 0 if it is well formed; *size receives its length when it is.
@@ -133,8 +131,8 @@ int utf8_validate(const uint8_t *text, size_t length, size_t *error_offset) {
         continue;
       }
     } else if (c >= 0xF0 && c <= 0xF4) {
-      if (left >= 4 && is_continuation(p[1]) && is_continuation(p[2]) &&
-          is_continuation(p[3]) && (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
+      if (left >= 4 && is_continuation(p[1]) && is_continuation(p[2]) && is_continuation(p[3]) &&
+          (c != 0xF0 || p[1] >= 0x90) && (c != 0xF4 || p[1] < 0x90)) {
         p += 4;
         continue;
       }
@@ -199,7 +197,8 @@ bool newline_at(const uint8_t *position, int kind, const uint8_t *end, size_t *l
     *length = 2;
     return true;
   }
-  if (c == 0xE2 && left >= 3 && position[1] == 0x80 && (position[2] == 0xA8 || position[2] == 0xA9)) {
+  if (c == 0xE2 && left >= 3 && position[1] == 0x80 &&
+      (position[2] == 0xA8 || position[2] == 0xA9)) {
     *length = 3;
     return true;
   }

@@ -289,8 +289,8 @@ int Compiler::allocate_code_block(Outcome *outcome, tavix_code **result) {
 // The real pass, and the header fields it decides.
 int Compiler::write_program(Outcome *outcome, tavix_code *code) {
   cs_.name_table = code->name_table();
-  if (const int rc = codegen_write(&cs_, code->program(), program_length_ + cs_.write_margin,
-                                   &generated_);
+  if (const int rc =
+          codegen_write(&cs_, code->program(), program_length_ + cs_.write_margin, &generated_);
       rc != 0) {
     return codegen_failed(outcome, rc);
   }

@@ -52,7 +52,7 @@ struct GroupLengthSlot {
   uint32_t position;  // word index of the group's PP_CAPTURE_OPEN, once located
   uint16_t min;
   uint16_t max;
-  uint8_t flags;      // LENGTH_* below
+  uint8_t flags;  // LENGTH_* below
   uint8_t unused[3];
 };
 inline constexpr uint8_t LENGTH_KNOWN = 0x01;        // min and max are valid
@@ -63,12 +63,12 @@ inline constexpr uint8_t LENGTH_LOCATED = 0x08;      // position is valid
 inline constexpr size_t GROUP_LENGTH_SLOTS_IN_PLACE = 127;
 
 struct LookbehindCheck {
-  uint32_t *parsed = nullptr;          // the parsed pattern (branch lengths are written into it)
-  const ParseState *parse = nullptr;   // group count, named groups, first-reference offsets
-  uint32_t options = 0;                // compile options after the start items
-  uint32_t code_flags = 0;             // the parser's flags (CF_DUP_CAPTURE_USED)
-  uint32_t max_varlookbehind = 255;    // the compile context's limit
-  GroupLengthSlot *slots = nullptr;    // group_count + 1 cleared slots
+  uint32_t *parsed = nullptr;         // the parsed pattern (branch lengths are written into it)
+  const ParseState *parse = nullptr;  // group count, named groups, first-reference offsets
+  uint32_t options = 0;               // compile options after the start items
+  uint32_t code_flags = 0;            // the parser's flags (CF_DUP_CAPTURE_USED)
+  uint32_t max_varlookbehind = 255;   // the compile context's limit
+  GroupLengthSlot *slots = nullptr;   // group_count + 1 cleared slots
   // Results
   uint32_t lookbehind_max = 0;  // longest lookbehind branch
   size_t error_offset = 0;      // valid when an error is returned

@@ -58,7 +58,8 @@ int read_start_items(const uint8_t *pattern, size_t length, StartItems *items,
     size_t text_length = 0;
     for (const StartItem &item : start_items) {
       text_length = std::strlen(item.text);
-      if (text_length <= length - text && std::memcmp(pattern + text, item.text, text_length) == 0) {
+      if (text_length <= length - text &&
+          std::memcmp(pattern + text, item.text, text_length) == 0) {
         found = &item;
         break;
       }

@@ -17,7 +17,9 @@
 namespace tavix {
 namespace {
 
-bool is_closing(unsigned op) { return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS; }
+bool is_closing(unsigned op) {
+  return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS;
+}
 bool is_named_verb(unsigned op) {
   return op == OPC_VERB_MARK || op == OPC_VERB_PRUNE_NAMED || op == OPC_VERB_SKIP_NAMED ||
          op == OPC_VERB_THEN_NAMED || op == OPC_VERB_COMMIT_NAMED;
@@ -30,7 +32,9 @@ bool is_capture(unsigned op) {
   return op == OPC_CAPTURE || op == OPC_CAPTURE_POSS || op == OPC_CAPTURE_EMPTYOK ||
          op == OPC_CAPTURE_POSS_EMPTYOK;
 }
-bool is_conditional(unsigned op) { return op == OPC_CONDITIONAL || op == OPC_CONDITIONAL_EMPTYOK; }
+bool is_conditional(unsigned op) {
+  return op == OPC_CONDITIONAL || op == OPC_CONDITIONAL_EMPTYOK;
+}
 bool is_dot_star(unsigned op) {
   return op == OPC_CTYPE_STAR || op == OPC_CTYPE_LAZY_STAR || op == OPC_CTYPE_POSS_STAR;
 }
@@ -141,9 +145,8 @@ struct ProgramTests {
   }
 
   bool startline(const uint8_t *g, uint32_t map, unsigned atomic, bool in_assert) const {
-    return all_alternatives(g, utf, false, [&](const uint8_t *s) {
-      return startline_item(s, map, atomic, in_assert);
-    });
+    return all_alternatives(
+        g, utf, false, [&](const uint8_t *s) { return startline_item(s, map, atomic, in_assert); });
   }
 
   CodeUnitFact lookahead_first(const uint8_t *g, bool in_assert) const {

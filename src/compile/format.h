@@ -441,13 +441,19 @@ inline constexpr bool is_type_opcode(unsigned op) {
 // ---------------------------------------------------------------------------
 inline constexpr size_t LINK_SIZE = 2;
 
-inline unsigned get_u16(const uint8_t *p) { return (unsigned{p[0]} << 8) | p[1]; }
+inline unsigned get_u16(const uint8_t *p) {
+  return (unsigned{p[0]} << 8) | p[1];
+}
 inline void put_u16(uint8_t *p, unsigned value) {
   p[0] = static_cast<uint8_t>(value >> 8);
   p[1] = static_cast<uint8_t>(value);
 }
-inline unsigned get_link(const uint8_t *item) { return get_u16(item + 1); }
-inline void put_link(uint8_t *item, unsigned distance) { put_u16(item + 1, distance); }
+inline unsigned get_link(const uint8_t *item) {
+  return get_u16(item + 1);
+}
+inline void put_link(uint8_t *item, unsigned distance) {
+  put_u16(item + 1, distance);
+}
 
 // The walker: the length in bytes of the item that starts at `item` (of a
 // well-formed program; the verifier has a bounds-checked walk). Group
@@ -479,7 +485,9 @@ inline size_t item_length(const uint8_t *item, bool utf) {
 inline const uint8_t *next_item(const uint8_t *item, bool utf) {
   return item + item_length(item, utf);
 }
-inline uint8_t *next_item(uint8_t *item, bool utf) { return item + item_length(item, utf); }
+inline uint8_t *next_item(uint8_t *item, bool utf) {
+  return item + item_length(item, utf);
+}
 
 }  // namespace tavix
 

@@ -346,9 +346,8 @@ class Checker {
               fail_at(TAVIX_CERR_NO_SUCH_GROUP, p[2]);
               return p;
             }
-            if (code == PP_REF_NAME &&
-                (g->duplicate || (lb_->options & TAVIX_UNSET_REF_EMPTY) ||
-                 (lb_->code_flags & CF_DUP_CAPTURE_USED))) {
+            if (code == PP_REF_NAME && (g->duplicate || (lb_->options & TAVIX_UNSET_REF_EMPTY) ||
+                                        (lb_->code_flags & CF_DUP_CAPTURE_USED))) {
               fail(TAVIX_CERR_LOOKBEHIND_UNLIMITED);
               return p;
             }

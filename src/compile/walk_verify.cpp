@@ -23,19 +23,27 @@ struct OpenGroup {
   uint32_t expected;  // offset of the group's next OPC_OR or closing item
 };
 
-bool is_group_opening(unsigned op) { return op >= OPC_AHEAD && op <= OPC_CONDITIONAL_EMPTYOK; }
-bool is_assertion_opening(unsigned op) { return op >= OPC_AHEAD && op <= OPC_BEHIND_NA; }
+bool is_group_opening(unsigned op) {
+  return op >= OPC_AHEAD && op <= OPC_CONDITIONAL_EMPTYOK;
+}
+bool is_assertion_opening(unsigned op) {
+  return op >= OPC_AHEAD && op <= OPC_BEHIND_NA;
+}
 bool is_capture_opening(unsigned op) {
   return op == OPC_CAPTURE || op == OPC_CAPTURE_POSS || op == OPC_CAPTURE_EMPTYOK ||
          op == OPC_CAPTURE_POSS_EMPTYOK;
 }
-bool is_closing(unsigned op) { return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS; }
+bool is_closing(unsigned op) {
+  return op >= OPC_GROUP_END && op <= OPC_GROUP_END_REPEAT_POSS;
+}
 // Prefixes that must be followed by a group opening.
 bool is_group_prefix(unsigned op) {
   return op == OPC_ZERO_GREEDY || op == OPC_ZERO_LAZY || op == OPC_ZERO_POSS ||
          op == OPC_SKIP_GROUP;
 }
-bool is_class_repeat(unsigned op) { return op >= OPC_QUANT_STAR && op <= OPC_QUANT_POSS_RANGE; }
+bool is_class_repeat(unsigned op) {
+  return op >= OPC_QUANT_STAR && op <= OPC_QUANT_POSS_RANGE;
+}
 // Items a class repeat (OPC_QUANT_*) may follow.
 bool is_class_or_backref(unsigned op) {
   switch (op) {
@@ -94,7 +102,8 @@ bool xclass_char(const uint8_t **p, const uint8_t *end, uint32_t *c) {
 
 VerifyError check_xclass(const uint8_t *item, size_t length) {
   const uint8_t flags = item[XCLASS_FLAGS_OFFSET];
-  if ((flags & ~(XCLASS_NEGATED | XCLASS_HAS_MAP | XCLASS_HAS_PROPS)) != 0) return VerifyError::XCLASS;
+  if ((flags & ~(XCLASS_NEGATED | XCLASS_HAS_MAP | XCLASS_HAS_PROPS)) != 0)
+    return VerifyError::XCLASS;
   const uint8_t *p = item + XCLASS_FLAGS_OFFSET + 1;
   const uint8_t *end = item + length;
   if (flags & XCLASS_HAS_MAP) {
@@ -169,7 +178,7 @@ VerifyError check_operands(const tavix_code *code, const uint8_t *item, size_t l
     case OperandLayout::NAME_REF: {
       const unsigned index = get_u16(item + 1), count = get_u16(item + 3);
       return count >= 1 && index + count <= code->name_slots ? VerifyError::OK
-                                                              : VerifyError::NAME_INDEX;
+                                                             : VerifyError::NAME_INDEX;
     }
     case OperandLayout::CALLOUT_STRING: {
       static const char delimiters[] = "`'\"^%#${";
@@ -273,7 +282,8 @@ struct Walk {
       const unsigned op = item[0];
       starts[offset / 64] |= uint64_t{1} << (offset % 64);
       if (outer_closed && op != OPC_STOP) return fail(VerifyError::STRUCTURE, offset);
-      if (depth > 0 && offset > stack[depth - 1].expected) return fail(VerifyError::STRUCTURE, offset);
+      if (depth > 0 && offset > stack[depth - 1].expected)
+        return fail(VerifyError::STRUCTURE, offset);
 
       const VerifyError e = check_operands(code, item, length, utf);
       if (e != VerifyError::OK) return fail(e, offset);
@@ -330,7 +340,8 @@ struct Walk {
   }
 
   VerifyError calls() {
-    for (size_t offset = 0; program[offset] != OPC_STOP; offset += item_length(program + offset, utf)) {
+    for (size_t offset = 0; program[offset] != OPC_STOP;
+         offset += item_length(program + offset, utf)) {
       if (program[offset] != OPC_CALL_GROUP) continue;
       const size_t target = get_u16(program + offset + 1);
       if (target == 0) continue;
@@ -367,14 +378,10 @@ VerifyError verify_code_block(const tavix_code *code, size_t available, const Me
   }
   uint64_t *starts = scratch.as<uint64_t>();
   for (size_t i = 0; i < words; ++i) starts[i] = 0;
-  Walk walk{code,
-            code->program(),
-            size,
-            (code->effective_options & TAVIX_UTF) != 0,
-            starts,
-            reinterpret_cast<OpenGroup *>(starts + words),
-            stack_capacity,
-            report};
+  Walk walk{code,           code->program(),
+            size,           (code->effective_options & TAVIX_UTF) != 0,
+            starts,         reinterpret_cast<OpenGroup *>(starts + words),
+            stack_capacity, report};
   e = walk.structure();
   if (e == VerifyError::OK) e = walk.calls();
   return e;

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/callout_item.h"
 #include "compile/format.h"
 #include "dfa/dfa_engine.h"
 #include "dfa/dfa_engine_state.h"
 #include "frame/debug_assert.h"
+#include "runtime/callout_item.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -16,7 +16,8 @@ namespace tavix {
 
 #if defined(TAVIX_DEBUG_ASSERTS) && TAVIX_DEBUG_ASSERTS
 #define TAVIX_DEBUG_ASSERT(condition) \
-  ((condition) ? static_cast<void>(0) : ::tavix::debug_assert_failed(#condition, __FILE__, __LINE__))
+  ((condition) ? static_cast<void>(0) \
+               : ::tavix::debug_assert_failed(#condition, __FILE__, __LINE__))
 #else
 #define TAVIX_DEBUG_ASSERT(condition) static_cast<void>(sizeof(!(condition)))
 #endif

@@ -6,8 +6,12 @@
 
 namespace tavix {
 
-void *default_allocate(size_t size, void * /*alloc_data*/) { return std::malloc(size); }
+void *default_allocate(size_t size, void * /*alloc_data*/) {
+  return std::malloc(size);
+}
 
-void default_release(void *block, void * /*alloc_data*/) { std::free(block); }
+void default_release(void *block, void * /*alloc_data*/) {
+  std::free(block);
+}
 
 }  // namespace tavix

@@ -25,8 +25,8 @@ const uint8_t *gen_callout(Gen &g, const uint8_t *p) {
   const uint32_t pairs = g.highest_group + 1;
   const int words = static_cast<int>((jit_callout_reserve_size(pairs) + W - 1) / W);
 
-  mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, arg_field(offsetof(jit_match_args, callout)),
-                                      mc_imm(0));
+  mc_jump_rec *none =
+      mc_compare_jump(mc, MC_EQUAL, arg_field(offsetof(jit_match_args, callout)), mc_imm(0));
   gen_reserve(g, words);
   mc_move(mc, MC_U32, record_field(offsetof(tavix_callout_info, callout_id)),
           mc_imm(static_cast<intptr_t>(item.number)));

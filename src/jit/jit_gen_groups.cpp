@@ -358,8 +358,7 @@ void gen_group_set_test(Gen &g, unsigned number, JumpList &set) {
   if (number > g.highest_group) return;  // never set
   mc_move(mc, MC_WORD, mc_r(X0), arg_field(offsetof(jit_match_args, subject_begin)));
   mc_binary(mc, MC_SUB, mc_r(X0), mc_r(X0), mc_imm(1));
-  jl_add(g, set,
-         mc_compare_jump(mc, MC_NOT_EQUAL, frame(pair_offset(g, number) + W), mc_r(X0)));
+  jl_add(g, set, mc_compare_jump(mc, MC_NOT_EQUAL, frame(pair_offset(g, number) + W), mc_r(X0)));
 }
 
 // The body of a conditional group: the condition decides between the first

@@ -204,8 +204,7 @@ bool gen_line_start_search(Gen &g) {
   mc_binary_flags(mc, MC_AND | MC_SET_Z, arg_field(offsetof(jit_match_args, options)),
                   mc_imm(TAVIX_ANCHOR_START));
   jl_add(g, attempt, mc_jump(mc, MC_NOT_ZERO));
-  jl_add(g, attempt,
-         mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start)));
+  jl_add(g, attempt, mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start)));
   // Right after a newline already.
   mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
   jl_add(g, attempt, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(nl)));

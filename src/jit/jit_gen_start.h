@@ -36,8 +36,8 @@ bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end);
 // newline, no first-line restriction, no known first unit): moves CUR to the
 // next line start at or after it, or to END, where the attempt still runs.
 // Anchored searches and a CUR right after a newline or at the start offset
-// (where a leading .* may begin) stay where they are. Returns false, emitting nothing, when it does not
-// apply.
+// (where a leading .* may begin) stay where they are. Returns false, emitting nothing, when it does
+// not apply.
 bool gen_line_start_search(Gen &g);
 
 }  // namespace tavix

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// (*MARK), backtracking verbs ((*THEN) and named skips aside), (*ACCEPT) outside assertions, and the
-// capture closes that precede it.
+// (*MARK), backtracking verbs ((*THEN) and named skips aside), (*ACCEPT) outside assertions, and
+// the capture closes that precede it.
 //
 // (*COMMIT), (*PRUNE) and (*SKIP) push an entry whose handler acts when
 // backtracking reaches it: (*COMMIT) ends the search, (*PRUNE) fails the

@@ -236,7 +236,6 @@ mc_label_rec *gen_partial_out(Gen &g) {
   return out;
 }
 
-
 // X0 = 1 when the unit at CUR (< END) may start a match by the first unit
 // or the start bitmap, else 0 (flags set for a zero test).
 void gen_first_unit_test(Gen &g, bool has_first) {

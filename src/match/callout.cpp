@@ -5,9 +5,9 @@
 // The offsets handed out are the frame's own capture slots, preceded by the
 // two frame words just before them (group_link and captures_top), which read
 // as an unset pair 0 for the duration of the call. No copy is made.
-#include "runtime/callout_item.h"
 #include "compile/format.h"
 #include "match/engine_state.h"
+#include "runtime/callout_item.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -231,18 +231,16 @@ TAVIX_SSSE3_TARGET inline unsigned nibble_hits(const LiteralSet &set, const uint
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + set.probe_b));
   const __m128i m =
       _mm_and_si128(nibble_lookup(a, tables[0], tables[1]), nibble_lookup(b, tables[2], tables[3]));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^
-         0xFFFFu;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^ 0xFFFFu;
 }
 
 TAVIX_SSSE3_TARGET const uint8_t *literal_set_find_nibbles(const LiteralSet &set, const uint8_t *p,
                                                            const uint8_t *limit,
                                                            const uint8_t *end) {
-  const __m128i tables[4] = {
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_low_a)),
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_high_a)),
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_low_b)),
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_high_b))};
+  const __m128i tables[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_low_a)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_high_a)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_low_b)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.nibble_high_b))};
   const size_t reach = size_t{set.probe_b} + 16;  // units read from p by one step
   while (p < limit && static_cast<size_t>(end - p) >= reach) {
     unsigned hits = nibble_hits(set, p, tables);
@@ -278,9 +276,9 @@ TAVIX_SSSE3_TARGET const uint8_t *unit_class_find_shuffle(const UnitClass &cls, 
                                      _mm_and_si128(top, _mm_shuffle_epi8(rows_high, lo)));
     const __m128i bit = _mm_shuffle_epi8(bits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
     // Lanes outside the class, flipped for a search for lanes inside it.
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
-                              _mm_cmpeq_epi8(_mm_and_si128(row, bit), zero))) ^
-                          flip;
+    const unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(row, bit), zero))) ^
+        flip;
     if (hits != 0) return p + __builtin_ctz(hits);
     p += 16;
   }

@@ -747,8 +747,7 @@ bool repeat_units(const Context &ctx, const uint8_t *p, uint8_t *map) {
 // The literal right after the repeat at p whose run units are `map`: every
 // match has it where the run ends. A positive lookahead's leading literal
 // counts too, as it must be there at the same place.
-void build_run_literal(const Context &ctx, StartPlan *plan, const uint8_t *p,
-                       const uint8_t *map) {
+void build_run_literal(const Context &ctx, StartPlan *plan, const uint8_t *p, const uint8_t *map) {
   const unsigned op = *p;
   const unsigned top = ctx.utf ? 128 : 256;
   // The back-scan map holds every unit the repeat may consume (a
@@ -767,8 +766,8 @@ void build_run_literal(const Context &ctx, StartPlan *plan, const uint8_t *p,
   }
   if (n == 0) return;
   std::memcpy(plan->run_back, map, sizeof plan->run_back);
-  const bool dot = op >= OPC_CTYPE_STAR && op <= OPC_CTYPE_POSS_PLUS &&
-                   (p[1] == OPC_DOT || p[1] == OPC_DOT_ALL);
+  const bool dot =
+      op >= OPC_CTYPE_STAR && op <= OPC_CTYPE_POSS_PLUS && (p[1] == OPC_DOT || p[1] == OPC_DOT_ALL);
   for (unsigned u = dot ? 0 : top; u < 256; u++) set_unit(plan->run_back, u);
   plan->run_literal_length = static_cast<uint8_t>(n);
   if (n >= 2) {

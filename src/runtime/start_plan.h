@@ -42,7 +42,8 @@ struct StartPlan {
   bool has_required;     // required is valid (one string)
   bool required_starts;  // every match starts with the required string
   bool has_run;          // run is valid
-  bool has_run_literal;  // run_literal, run_back (and run_literal_set for 2 units or more) are valid
+  bool
+      has_run_literal;  // run_literal, run_back (and run_literal_set for 2 units or more) are valid
   uint8_t run_literal_length;
   uint8_t run_literal[LITERAL_MAX_LENGTH];
   uint8_t run_back[32];

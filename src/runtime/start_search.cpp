@@ -118,8 +118,8 @@ inline bool line_start_stop(const StartSearch *s, const uint8_t *p, const uint8_
 // before it or an LF at it, so the scan jumps from one such unit to the next
 // (memchr for a fixed convention, CR or LF for ANYCRLF); for ANY, whose line
 // ends include multi-unit characters, it steps one character at a time.
-const uint8_t *next_line_start(const StartSearch *s, const uint8_t *from,
-                               const uint8_t *search_end, bool stop_inside) {
+const uint8_t *next_line_start(const StartSearch *s, const uint8_t *from, const uint8_t *search_end,
+                               bool stop_inside) {
   if (from >= search_end) return from;
   if (s->newline.kind == NEWLINE_ANY) {
     const uint8_t *p = from;
@@ -199,8 +199,7 @@ const uint8_t *start_search_failed(StartSearch *s, const uint8_t *position, cons
   if (!s->prefixes_built) {
     ++s->failures;
     if (!s->plan_built) {
-      if (s->failures < PLAN_AFTER_FAILURES || end - position < PLAN_MIN_REMAINING)
-        return position;
+      if (s->failures < PLAN_AFTER_FAILURES || end - position < PLAN_MIN_REMAINING) return position;
       start_plan_build(&s->plan, s->code);
       s->plan_built = true;
     }
@@ -309,10 +308,10 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
       if (position > s->run_literal_found) {
         const uint8_t *hit;
         if (s->plan.run_literal_length == 1) {
-          hit = position < end ? static_cast<const uint8_t *>(std::memchr(
-                                     position, s->plan.run_literal[0],
-                                     static_cast<size_t>(end - position)))
-                               : nullptr;
+          hit = position < end
+                    ? static_cast<const uint8_t *>(std::memchr(position, s->plan.run_literal[0],
+                                                               static_cast<size_t>(end - position)))
+                    : nullptr;
         } else {
           hit = literal_set_find(s->plan.run_literal_set, position, end, end);
         }

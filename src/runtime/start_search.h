@@ -51,14 +51,14 @@ struct StartSearch {
   // The shortcuts beyond the header's facts (the start plan), worked out
   // after the call's first failed attempt.
   const tavix_code *code;
-  bool plan_allowed;  // enabled, not partial, no first-line rule
+  bool plan_allowed;    // enabled, not partial, no first-line rule
   bool plan_built;      // the plan's usable, required and run facts are known
   bool prefixes_built;  // and its prefixes
-  unsigned failures;  // failed attempts so far, until the plan is built
+  unsigned failures;    // failed attempts so far, until the plan is built
   bool map_class_built;
-  const uint8_t *req_string_found;  // start of the required string's last occurrence
+  const uint8_t *req_string_found;   // start of the required string's last occurrence
   const uint8_t *run_literal_found;  // likewise for the literal after the leading run
-  UnitClass map_class;              // start_map as ranges, once built
+  UnitClass map_class;               // start_map as ranges, once built
   StartPlan plan;
 };
 

@@ -4,10 +4,10 @@
 // opcode program and hands every callout point to the application.
 #include <cstring>
 
-#include "runtime/callout_item.h"
 #include "compile/format.h"
 #include "jit/jit_dispatch.h"
 #include "match/engine.h"
+#include "runtime/callout_item.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -102,8 +102,8 @@ struct Case {
 
 // Reads a case file. In a Markdown document (a path ending in ".md") only
 // the lines of its fenced ```cases blocks count, so a document's examples
-// run as cases; a document without such blocks holds no cases. Returns false with `error` set ("file:line: what")
-// when the file cannot be read or a line does not follow the format.
+// run as cases; a document without such blocks holds no cases. Returns false with `error` set
+// ("file:line: what") when the file cannot be read or a line does not follow the format.
 bool read_case_file(const std::string &path, std::vector<Case> *cases, std::string *error);
 
 }  // namespace tavix::cases

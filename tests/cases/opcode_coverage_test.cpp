@@ -45,7 +45,8 @@ TEST(CaseFiles, EveryOpcodeIsProduced) {
   for (unsigned op : never_produced) expected.erase(op);
   std::string missing, unexpected;
   for (unsigned op = 0; op < OPCODE_COUNT; ++op) {
-    if (expected.count(op) != 0 && seen.count(op) == 0) missing += std::string(" ") + opcode_name[op];
+    if (expected.count(op) != 0 && seen.count(op) == 0)
+      missing += std::string(" ") + opcode_name[op];
     if (expected.count(op) == 0 && seen.count(op) != 0)
       unexpected += std::string(" ") + opcode_name[op];
   }

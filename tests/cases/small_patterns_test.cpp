@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char *items[] = {"a", "b", ".", "[ab]", "(", "(?:", ")", "|", "*", "+", "?", "{1,2}"};
+constexpr const char *items[] = {
+    "a", "b", ".", "[ab]", "(", "(?:", ")", "|", "*", "+", "?", "{1,2}"};
 constexpr size_t ITEM_COUNT = sizeof items / sizeof items[0];
 constexpr unsigned MAX_ITEMS = 5;
 constexpr unsigned MAX_SUBJECT = 3;
@@ -33,7 +34,8 @@ std::vector<std::string> patterns() {
       std::string p;
       bool other = false;
       for (size_t i : pick) {
-        if (!p.empty() && p.back() == '(' && (items[i][0] == '?' || items[i][0] == '*')) other = true;
+        if (!p.empty() && p.back() == '(' && (items[i][0] == '?' || items[i][0] == '*'))
+          other = true;
         p += items[i];
       }
       if (!other) out.push_back(p);
@@ -59,8 +61,8 @@ std::vector<std::string> subjects() {
 tavix_code *compile(const std::string &pattern, uint32_t options) {
   int error = 0;
   size_t offset = 0;
-  return tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(),
-                         options, &error, &offset, nullptr);
+  return tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(), options,
+                         &error, &offset, nullptr);
 }
 
 struct Result {
@@ -70,8 +72,8 @@ struct Result {
 
 Result interpret(const tavix_code *code, const std::string &s, tavix_match_data *md) {
   Result r;
-  r.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.data()), s.size(), 0, 0, md,
-                       nullptr);
+  r.rc =
+      tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.data()), s.size(), 0, 0, md, nullptr);
   const size_t *ov = tavix_get_ovector_pointer_8(md);
   if (r.rc > 0) r.ov.assign(ov, ov + 2 * static_cast<size_t>(r.rc));
   return r;
@@ -96,12 +98,13 @@ TEST(SmallPatterns, MatchersAndOptimisationsAgree) {
       const Result r = interpret(code, s, md);
       const Result p = interpret(plain, s, md);
       EXPECT_TRUE(r.rc == p.rc && r.ov == p.ov)
-          << "/" << pattern << "/ on \"" << s << "\": " << r.rc << " with optimisations, "
-          << p.rc << " without";
-      ASSERT_TRUE(r.rc > 0 || r.rc == TAVIX_RC_NO_MATCH) << "/" << pattern << "/ on \"" << s << "\"";
+          << "/" << pattern << "/ on \"" << s << "\": " << r.rc << " with optimisations, " << p.rc
+          << " without";
+      ASSERT_TRUE(r.rc > 0 || r.rc == TAVIX_RC_NO_MATCH)
+          << "/" << pattern << "/ on \"" << s << "\"";
 
-      const int d = tavix_dfa_match_8(dfa, reinterpret_cast<const uint8_t *>(s.data()), s.size(),
-                                      0, 0, dfa_md, nullptr, workspace.data(), workspace.size());
+      const int d = tavix_dfa_match_8(dfa, reinterpret_cast<const uint8_t *>(s.data()), s.size(), 0,
+                                      0, dfa_md, nullptr, workspace.data(), workspace.size());
       bool same = (d > 0) == (r.rc > 0) && (d > 0 || d == TAVIX_RC_NO_MATCH);
       if (same && d > 0) {
         const size_t *ov = tavix_get_ovector_pointer_8(dfa_md);

@@ -45,21 +45,21 @@ TEST(Grapheme, Clusters) {
       {{'e', 0x301}, {2}},
       {{0x0D, 0x0A}, {2}},
       {{0x0A, 0x0D}, {1, 1}},
-      {{0x0D, 0x301}, {1, 1}},                  // CR joins only LF
-      {{'a', 0x07, 'b'}, {1, 1, 1}},            // controls always break
+      {{0x0D, 0x301}, {1, 1}},        // CR joins only LF
+      {{'a', 0x07, 'b'}, {1, 1, 1}},  // controls always break
       {{kRI, kRI + 1, kRI + 2, kRI + 3}, {2, 2}},
       {{kRI, kRI + 1, kRI + 2}, {2, 1}},
       {{'a', kRI, kRI + 1, kRI + 2, kRI + 3, kRI + 4}, {1, 2, 2, 1}},
-      {{0x1F468, 0x200D, 0x1F469}, {3}},        // pictograph ZWJ pictograph
+      {{0x1F468, 0x200D, 0x1F469}, {3}},           // pictograph ZWJ pictograph
       {{0x1F468, 0x1F3FB, 0x200D, 0x1F469}, {4}},  // with a skin-tone modifier
-      {{0x1F600, 0x1F600}, {2}},                // adjacent pictographs join in this table
-      {{'a', 0x200D, 0x1F469}, {2, 1}},          // ZWJ after a letter does not join a pictograph
-      {{0xAC00, 0x11A8}, {2}},                  // LV T
-      {{0xAC01, 0x1161}, {1, 1}},               // LVT V
-      {{0x1100, 0x1161, 0x11A8}, {3}},          // L V T
-      {{0x1100, 0xAC00, 0x1161, 0x11A8}, {4}},  // L LV V T
-      {{0x0600, '1', 'x'}, {2, 1}},             // Prepend joins the next character
-      {{0x0915, 0x093F}, {2}},                  // SpacingMark
+      {{0x1F600, 0x1F600}, {2}},                   // adjacent pictographs join in this table
+      {{'a', 0x200D, 0x1F469}, {2, 1}},            // ZWJ after a letter does not join a pictograph
+      {{0xAC00, 0x11A8}, {2}},                     // LV T
+      {{0xAC01, 0x1161}, {1, 1}},                  // LVT V
+      {{0x1100, 0x1161, 0x11A8}, {3}},             // L V T
+      {{0x1100, 0xAC00, 0x1161, 0x11A8}, {4}},     // L LV V T
+      {{0x0600, '1', 'x'}, {2, 1}},                // Prepend joins the next character
+      {{0x0915, 0x093F}, {2}},                     // SpacingMark
       {{'x'}, {1}},
   };
   for (const ClusterCase &k : cases) {

@@ -22,8 +22,8 @@ struct RunCase {
   bool run;
 };
 
-constexpr uint32_t kHan = 0x6F22, kHira = 0x3072, kKata = 0x30AB, kHangul = 0xD55C,
-                   kBopo = 0x3105, kUnassigned = 0x0378;
+constexpr uint32_t kHan = 0x6F22, kHira = 0x3072, kKata = 0x30AB, kHangul = 0xD55C, kBopo = 0x3105,
+                   kUnassigned = 0x0378;
 
 TEST(ScriptRun, Utf) {
   const RunCase cases[] = {
@@ -31,7 +31,9 @@ TEST(ScriptRun, Utf) {
       {"one unassigned character", {kUnassigned}, true},
       {"Latin then unassigned", {'a', kUnassigned}, false},
       {"unassigned then Latin", {kUnassigned, 'a'}, false},
-      {"Latin with spaces and punctuation", {'H', 'i', ',', ' ', 'y', 'o', 'u', '!', ' ', '4', '2'}, true},
+      {"Latin with spaces and punctuation",
+       {'H', 'i', ',', ' ', 'y', 'o', 'u', '!', ' ', '4', '2'},
+       true},
       {"Latin with a combining mark", {'e', 0x301, 'x'}, true},
       {"Latin mixed with Greek", {'a', 'b', 0x3B1}, false},
       {"Common, then Latin, then Greek", {' ', 'a', ' ', 0x3B1}, false},
@@ -85,9 +87,9 @@ TEST(ScriptRun, EightBit) {
     bool run;
   } cases[] = {
       {{'a', 'b', 'c'}, true},
-      {{'a', 0xE9, ' ', '7'}, true},     // é is Latin, space and digit Common
-      {{0xB5, 'a'}, true},               // µ is Common
-      {{0x80}, true},                    // one character
+      {{'a', 0xE9, ' ', '7'}, true},  // é is Latin, space and digit Common
+      {{0xB5, 'a'}, true},            // µ is Common
+      {{0x80}, true},                 // one character
   };
   for (const auto &k : cases) {
     EXPECT_EQ(script_run_check(k.text.data(), k.text.data() + k.text.size(), false), k.run);

@@ -22,11 +22,16 @@ inline std::string unicode_data_dir() {
 
 // True when every file the generator reads is present.
 inline bool unicode_data_present(std::string *missing) {
-  static const char *const files[] = {
-      "UnicodeData.txt", "Scripts.txt", "ScriptExtensions.txt", "CaseFolding.txt",
-      "PropList.txt", "DerivedCoreProperties.txt", "auxiliary/GraphemeBreakProperty.txt",
-      "emoji/emoji-data.txt", "extracted/DerivedBidiClass.txt",
-      "extracted/DerivedBinaryProperties.txt"};
+  static const char *const files[] = {"UnicodeData.txt",
+                                      "Scripts.txt",
+                                      "ScriptExtensions.txt",
+                                      "CaseFolding.txt",
+                                      "PropList.txt",
+                                      "DerivedCoreProperties.txt",
+                                      "auxiliary/GraphemeBreakProperty.txt",
+                                      "emoji/emoji-data.txt",
+                                      "extracted/DerivedBidiClass.txt",
+                                      "extracted/DerivedBinaryProperties.txt"};
   for (const char *f : files) {
     std::string path = unicode_data_dir() + "/" + f;
     if (!std::ifstream(path).good()) {

@@ -4,13 +4,12 @@
 // committed tables can never drift from the generator and the data files.
 // Skipped when the data files or a Python 3 interpreter are absent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "ucd_data_files.h"
 
@@ -29,7 +28,8 @@ TEST(UcdRegenerate, CommittedTablesMatchTheGenerator) {
     GTEST_SKIP() << "Unicode data file " << missing
                  << " not found (install unicode-data or set TAVIX_UNICODE_DATA_DIR)";
   }
-  if (std::system("python3 -c 'import sys; sys.exit(sys.version_info[0] != 3)' >/dev/null 2>&1") != 0) {
+  if (std::system("python3 -c 'import sys; sys.exit(sys.version_info[0] != 3)' >/dev/null 2>&1") !=
+      0) {
     GTEST_SKIP() << "no python3 interpreter to run tools/ucd_generate.py";
   }
 #ifdef _WIN32
@@ -39,8 +39,8 @@ TEST(UcdRegenerate, CommittedTablesMatchTheGenerator) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string out = dir_template;
   const std::string command = std::string("python3 '") + TAVIX_SOURCE_DIR +
-                              "/tools/ucd_generate.py' '" + tavix_test::unicode_data_dir() +
-                              "' '" + out + "'";
+                              "/tools/ucd_generate.py' '" + tavix_test::unicode_data_dir() + "' '" +
+                              out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (const char *name : {"ucd_data.h", "ucd_data.cpp"}) {
     std::string generated = read_file(out + "/" + name);

@@ -77,7 +77,8 @@ TEST_F(UcdSweep, ScriptsAndScriptExtensions) {
       continue;
     }
     unsigned members = 0;
-    for (unsigned s = 0; s < SCRIPT_EXT_SET_WORDS * 32; s++) members += ucd_bit_test(script_ext_sets, set, s);
+    for (unsigned s = 0; s < SCRIPT_EXT_SET_WORDS * 32; s++)
+      members += ucd_bit_test(script_ext_sets, set, s);
     bool all = members == scx[c].size();
     for (unsigned s : scx[c]) all = all && ucd_bit_test(script_ext_sets, set, s);
     if (!all) {
@@ -142,8 +143,11 @@ TEST_F(UcdSweep, CategoriesAndCaseFolding) {
 
 TEST_F(UcdSweep, GraphemeBreakAndBidi) {
   static const char *const breaks[GRAPHEME_BREAK_COUNT] = {
-      "CR", "LF", "Control", "Extend", "Prepend", "SpacingMark", "L", "V", "T", "LV", "LVT",
-      "Regional_Indicator", "Other", "ZWJ", "Extended_Pictographic"};
+      "CR",     "LF",      "Control",
+      "Extend", "Prepend", "SpacingMark",
+      "L",      "V",       "T",
+      "LV",     "LVT",     "Regional_Indicator",
+      "Other",  "ZWJ",     "Extended_Pictographic"};
   std::vector<int> gb(kCodeSpace, -1);
   for_each_property_line("auxiliary/GraphemeBreakProperty.txt", false,
                          [&](uint32_t lo, uint32_t hi, const auto &f) {
@@ -154,29 +158,46 @@ TEST_F(UcdSweep, GraphemeBreakAndBidi) {
                            ASSERT_GE(n, 0) << f[0];
                            for (uint32_t c = lo; c <= hi; c++) gb[c] = n;
                          });
-  for_each_property_line("emoji/emoji-data.txt", false, [&](uint32_t lo, uint32_t hi, const auto &f) {
-    if (f[0] != "Extended_Pictographic") return;
-    for (uint32_t c = lo; c <= hi; c++) {
-      if (gb[c] < 0) gb[c] = GB_EXTENDED_PICTOGRAPHIC;
-    }
-  });
+  for_each_property_line("emoji/emoji-data.txt", false,
+                         [&](uint32_t lo, uint32_t hi, const auto &f) {
+                           if (f[0] != "Extended_Pictographic") return;
+                           for (uint32_t c = lo; c <= hi; c++) {
+                             if (gb[c] < 0) gb[c] = GB_EXTENDED_PICTOGRAPHIC;
+                           }
+                         });
   static const char *const bidi_short[BIDI_CLASS_COUNT] = {
-      "AL", "AN", "B", "BN", "CS", "EN", "ES", "ET", "FSI", "L", "LRE", "LRI",
-      "LRO", "NSM", "ON", "PDF", "PDI", "R", "RLE", "RLI", "RLO", "S", "WS"};
-  static const char *const bidi_long[BIDI_CLASS_COUNT] = {
-      "Arabic_Letter", "Arabic_Number", "Paragraph_Separator", "Boundary_Neutral",
-      "Common_Separator", "European_Number", "European_Separator", "European_Terminator",
-      "First_Strong_Isolate", "Left_To_Right", "Left_To_Right_Embedding",
-      "Left_To_Right_Isolate", "Left_To_Right_Override", "Nonspacing_Mark", "Other_Neutral",
-      "Pop_Directional_Format", "Pop_Directional_Isolate", "Right_To_Left",
-      "Right_To_Left_Embedding", "Right_To_Left_Isolate", "Right_To_Left_Override",
-      "Segment_Separator", "White_Space"};
+      "AL",  "AN",  "B",  "BN",  "CS",  "EN", "ES",  "ET",  "FSI", "L", "LRE", "LRI",
+      "LRO", "NSM", "ON", "PDF", "PDI", "R",  "RLE", "RLI", "RLO", "S", "WS"};
+  static const char *const bidi_long[BIDI_CLASS_COUNT] = {"Arabic_Letter",
+                                                          "Arabic_Number",
+                                                          "Paragraph_Separator",
+                                                          "Boundary_Neutral",
+                                                          "Common_Separator",
+                                                          "European_Number",
+                                                          "European_Separator",
+                                                          "European_Terminator",
+                                                          "First_Strong_Isolate",
+                                                          "Left_To_Right",
+                                                          "Left_To_Right_Embedding",
+                                                          "Left_To_Right_Isolate",
+                                                          "Left_To_Right_Override",
+                                                          "Nonspacing_Mark",
+                                                          "Other_Neutral",
+                                                          "Pop_Directional_Format",
+                                                          "Pop_Directional_Isolate",
+                                                          "Right_To_Left",
+                                                          "Right_To_Left_Embedding",
+                                                          "Right_To_Left_Isolate",
+                                                          "Right_To_Left_Override",
+                                                          "Segment_Separator",
+                                                          "White_Space"};
   std::vector<int> bidi(kCodeSpace, -1);
   for_each_property_line("extracted/DerivedBidiClass.txt", true,
                          [&](uint32_t lo, uint32_t hi, const auto &f) {
                            int n = -1;
                            for (unsigned i = 0; i < BIDI_CLASS_COUNT; i++) {
-                             if (f[0] == bidi_short[i] || f[0] == bidi_long[i]) n = static_cast<int>(i);
+                             if (f[0] == bidi_short[i] || f[0] == bidi_long[i])
+                               n = static_cast<int>(i);
                            }
                            ASSERT_GE(n, 0) << f[0];
                            for (uint32_t c = lo; c <= hi; c++) bidi[c] = n;

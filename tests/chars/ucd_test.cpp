@@ -35,7 +35,8 @@ TEST(UcdTables, RecordsAndBlocksAreDistinctAndInRange) {
     blocks.insert(block);
   }
   EXPECT_EQ(blocks.size(), UCD_BLOCK_COUNT);
-  for (unsigned i = 0; i < UCD_BLOCK_INDEX_SIZE; i++) ASSERT_LT(props_block_index[i], UCD_BLOCK_COUNT);
+  for (unsigned i = 0; i < UCD_BLOCK_INDEX_SIZE; i++)
+    ASSERT_LT(props_block_index[i], UCD_BLOCK_COUNT);
 
   std::set<std::vector<int64_t>> records;
   for (unsigned i = 0; i < UCD_RECORD_COUNT; i++) {
@@ -83,19 +84,19 @@ TEST(UcdTables, CaselessSets) {
     std::vector<uint32_t> members;
   };
   const Set sets[] = {
-      {1, {0x53, 0x73, 0x17F}},           {5, {0x1C4, 0x1C5, 0x1C6}},
-      {9, {0x1C7, 0x1C8, 0x1C9}},         {13, {0x1CA, 0x1CB, 0x1CC}},
-      {17, {0x1F1, 0x1F2, 0x1F3}},        {21, {0x345, 0x399, 0x3B9, 0x1FBE}},
-      {26, {0xB5, 0x39C, 0x3BC}},         {30, {0x3A3, 0x3C2, 0x3C3}},
-      {34, {0x392, 0x3B2, 0x3D0}},        {38, {0x398, 0x3B8, 0x3D1, 0x3F4}},
-      {43, {0x3A6, 0x3C6, 0x3D5}},        {47, {0x3A0, 0x3C0, 0x3D6}},
-      {51, {0x39A, 0x3BA, 0x3F0}},        {55, {0x3A1, 0x3C1, 0x3F1}},
-      {59, {0x395, 0x3B5, 0x3F5}},        {63, {0x412, 0x432, 0x1C80}},
-      {67, {0x414, 0x434, 0x1C81}},       {71, {0x41E, 0x43E, 0x1C82}},
-      {75, {0x421, 0x441, 0x1C83}},       {79, {0x422, 0x442, 0x1C84, 0x1C85}},
-      {84, {0x42A, 0x44A, 0x1C86}},       {88, {0x462, 0x463, 0x1C87}},
-      {92, {0x1E60, 0x1E61, 0x1E9B}},     {96, {0x3A9, 0x3C9, 0x2126}},
-      {100, {0x4B, 0x6B, 0x212A}},        {104, {0xC5, 0xE5, 0x212B}},
+      {1, {0x53, 0x73, 0x17F}},        {5, {0x1C4, 0x1C5, 0x1C6}},
+      {9, {0x1C7, 0x1C8, 0x1C9}},      {13, {0x1CA, 0x1CB, 0x1CC}},
+      {17, {0x1F1, 0x1F2, 0x1F3}},     {21, {0x345, 0x399, 0x3B9, 0x1FBE}},
+      {26, {0xB5, 0x39C, 0x3BC}},      {30, {0x3A3, 0x3C2, 0x3C3}},
+      {34, {0x392, 0x3B2, 0x3D0}},     {38, {0x398, 0x3B8, 0x3D1, 0x3F4}},
+      {43, {0x3A6, 0x3C6, 0x3D5}},     {47, {0x3A0, 0x3C0, 0x3D6}},
+      {51, {0x39A, 0x3BA, 0x3F0}},     {55, {0x3A1, 0x3C1, 0x3F1}},
+      {59, {0x395, 0x3B5, 0x3F5}},     {63, {0x412, 0x432, 0x1C80}},
+      {67, {0x414, 0x434, 0x1C81}},    {71, {0x41E, 0x43E, 0x1C82}},
+      {75, {0x421, 0x441, 0x1C83}},    {79, {0x422, 0x442, 0x1C84, 0x1C85}},
+      {84, {0x42A, 0x44A, 0x1C86}},    {88, {0x462, 0x463, 0x1C87}},
+      {92, {0x1E60, 0x1E61, 0x1E9B}},  {96, {0x3A9, 0x3C9, 0x2126}},
+      {100, {0x4B, 0x6B, 0x212A}},     {104, {0xC5, 0xE5, 0x212B}},
       {108, {0x1C88, 0xA64A, 0xA64B}},
   };
   unsigned next = 1;
@@ -225,7 +226,7 @@ TEST(UcdLookup, HasProperty) {
   const PropCase cases[] = {
       {0x10FFFF, PROP_ANY, 0, true},
       {'A', PROP_CASED_LETTER, 0, true},
-      {0x1C5, PROP_CASED_LETTER, 0, true},  // Lt
+      {0x1C5, PROP_CASED_LETTER, 0, true},   // Lt
       {0x2B0, PROP_CASED_LETTER, 0, false},  // Lm
       {'a', PROP_GROUP, CAT_GROUP_L, true},
       {'1', PROP_GROUP, CAT_GROUP_L, false},
@@ -355,9 +356,9 @@ TEST(UcdNames, Lookup) {
       {"whitespace", true, PROP_BOOLEAN, 49},
       {"xids", true, PROP_BOOLEAN, BPROP_XID_START},
       {"", false, 0, 0},
-      {"la", false, 0, 0},       // prefix of "lana" and "latin"
-      {"latinx", false, 0, 0},   // "latin" is a prefix of it
-      {"Latin", false, 0, 0},    // lookups are byte-exact
+      {"la", false, 0, 0},      // prefix of "lana" and "latin"
+      {"latinx", false, 0, 0},  // "latin" is a prefix of it
+      {"Latin", false, 0, 0},   // lookups are byte-exact
       {"zzzzz", false, 0, 0},
       {"aaa", false, 0, 0},
   };

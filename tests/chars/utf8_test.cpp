@@ -179,7 +179,8 @@ int reference_validate(const uint8_t *p, size_t len, size_t *offset) {
 }
 
 TEST(Utf8Validate, AgreesWithTheOneCharacterAlgorithm) {
-  const int seconds[] = {0x00, 0x28, 0x7F, 0x80, 0x84, 0x87, 0x88, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+  const int seconds[] = {0x00, 0x28, 0x7F, 0x80, 0x84, 0x87, 0x88,
+                         0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
   const int thirds[] = {0x28, 0x80, 0xBF, 0xC2};
   for (int lead = 0x80; lead <= 0xFF; lead++) {
     for (int s : seconds) {
@@ -187,9 +188,15 @@ TEST(Utf8Validate, AgreesWithTheOneCharacterAlgorithm) {
         for (size_t cut = 1; cut <= 7; cut++) {
           // Prefix of ASCII so the character starts at an odd offset, then the
           // candidate, then more continuation-like bytes, cut at `cut`.
-          std::vector<uint8_t> text = {'x', 'y', 'z', static_cast<uint8_t>(lead),
-                                       static_cast<uint8_t>(s), static_cast<uint8_t>(t), 0x80,
-                                       0x80, 0x80};
+          std::vector<uint8_t> text = {'x',
+                                       'y',
+                                       'z',
+                                       static_cast<uint8_t>(lead),
+                                       static_cast<uint8_t>(s),
+                                       static_cast<uint8_t>(t),
+                                       0x80,
+                                       0x80,
+                                       0x80};
           text.resize(3 + cut);
           size_t got_offset = 999, want_offset = 999;
           int want = reference_validate(text.data(), text.size(), &want_offset);
@@ -261,7 +268,7 @@ TEST(Newline, At) {
   const NewlineCase cases[] = {
       {bytes({'a', 0x0D, 0x0A}), 1, kAny, true, true, 2},
       {bytes({'a', 0x0D, 0x0A}), 1, kCrlf, false, true, 2},
-      {bytes({'a', 0x0D}), 1, kAny, true, true, 1},     // CR as the last unit
+      {bytes({'a', 0x0D}), 1, kAny, true, true, 1},  // CR as the last unit
       {bytes({0x0D, 'x'}), 0, kCrlf, true, true, 1},
       {bytes({0x0A}), 0, kCrlf, true, true, 1},
       {bytes({0x0B}), 0, kAny, true, true, 1},
@@ -269,18 +276,19 @@ TEST(Newline, At) {
       {bytes({0x0B}), 0, kCrlf, true, false, 0},
       {bytes({0xC2, 0x85}), 0, kAny, true, true, 2},
       {bytes({0xC2, 0x85}), 0, kCrlf, true, false, 0},
-      {bytes({0x85}), 0, kAny, false, true, 1},         // NEL as a byte
-      {bytes({0x85}), 0, kAny, true, false, 0},         // a lone continuation byte is not NEL
+      {bytes({0x85}), 0, kAny, false, true, 1},  // NEL as a byte
+      {bytes({0x85}), 0, kAny, true, false, 0},  // a lone continuation byte is not NEL
       {bytes({0xE2, 0x80, 0xA8}), 0, kAny, true, true, 3},
       {bytes({0xE2, 0x80, 0xA9}), 0, kAny, true, true, 3},
       {bytes({0xE2, 0x80, 0xA8}), 0, kCrlf, true, false, 0},
       {bytes({0xE2, 0x80, 0xAA}), 0, kAny, true, false, 0},
-      {bytes({0xE2, 0x80}), 0, kAny, true, false, 0},   // truncated, within bounds
+      {bytes({0xE2, 0x80}), 0, kAny, true, false, 0},  // truncated, within bounds
       {bytes({'a'}), 0, kAny, true, false, 0},
   };
   for (const NewlineCase &k : cases) {
     size_t length = 0;
-    bool found = newline_at(k.text.data() + k.at, k.kind, k.text.data() + k.text.size(), &length, k.utf);
+    bool found =
+        newline_at(k.text.data() + k.at, k.kind, k.text.data() + k.text.size(), &length, k.utf);
     EXPECT_EQ(found, k.found) << "case with first unit " << +k.text[k.at] << " kind " << k.kind;
     if (k.found) {
       EXPECT_EQ(length, k.length) << "first unit " << +k.text[k.at];
@@ -293,8 +301,8 @@ TEST(Newline, Before) {
   const NewlineCase cases[] = {
       {bytes({'a', 0x0D, 0x0A}), 3, kAny, true, true, 2},
       {bytes({'a', 0x0D, 0x0A}), 3, kCrlf, false, true, 2},
-      {bytes({0x0A}), 1, kAny, true, true, 1},           // no CR before the start
-      {bytes({0x0D, 0x0A}), 1, kCrlf, true, true, 1},    // the CR alone
+      {bytes({0x0A}), 1, kAny, true, true, 1},         // no CR before the start
+      {bytes({0x0D, 0x0A}), 1, kCrlf, true, true, 1},  // the CR alone
       {bytes({0x0B}), 1, kAny, false, true, 1},
       {bytes({0x0C}), 1, kCrlf, false, false, 0},
       {bytes({'x', 0xC2, 0x85}), 3, kAny, true, true, 2},
@@ -303,7 +311,7 @@ TEST(Newline, Before) {
       {bytes({0xE2, 0x80, 0xA9}), 3, kAny, true, true, 3},
       {bytes({0xE2, 0x80, 0xA9}), 3, kCrlf, true, false, 0},
       {bytes({0xE3, 0x80, 0xA8}), 3, kAny, true, false, 0},
-      {bytes({0x80, 0xA8}), 2, kAny, true, false, 0},    // truncated at the start
+      {bytes({0x80, 0xA8}), 2, kAny, true, false, 0},  // truncated at the start
       {bytes({'a', 'b'}), 2, kAny, true, false, 0},
   };
   for (const NewlineCase &k : cases) {

@@ -61,7 +61,8 @@ struct Probe {
   bool expected;
 };
 
-void check(const std::vector<uint8_t> &data, std::initializer_list<Probe> probes, const char *what) {
+void check(const std::vector<uint8_t> &data, std::initializer_list<Probe> probes,
+           const char *what) {
   for (const Probe &p : probes) {
     EXPECT_EQ(xclass_match(p.c, data.data()), p.expected) << what << ": U+" << std::hex << p.c;
   }
@@ -69,13 +70,23 @@ void check(const std::vector<uint8_t> &data, std::initializer_list<Probe> probes
 
 TEST(Xclass, RangesWithoutBitmap) {
   check(ClassBuilder(XCLASS_NEGATED).range(0x100, 0x200).end(),
-        {{0x00, true}, {0x41, true}, {0xFF, true}, {0x100, false}, {0x150, false}, {0x200, false},
-         {0x201, true}, {0x10FFFF, true}},
+        {{0x00, true},
+         {0x41, true},
+         {0xFF, true},
+         {0x100, false},
+         {0x150, false},
+         {0x200, false},
+         {0x201, true},
+         {0x10FFFF, true}},
         "negated range");
   check(ClassBuilder(0).range(0x100, 0x200).end(),
         {{0x41, false}, {0xFF, false}, {0x150, true}, {0x201, false}}, "range");
   check(ClassBuilder(0).single(0x20AC).range(0x1F600, 0x1F64F).single(0x10FFFF).end(),
-        {{0x20AC, true}, {0x20AD, false}, {0x1F600, true}, {0x1F64F, true}, {0x1F650, false},
+        {{0x20AC, true},
+         {0x20AD, false},
+         {0x1F600, true},
+         {0x1F64F, true},
+         {0x1F650, false},
          {0x10FFFF, true}},
         "singles and a four-byte range");
 }
@@ -83,7 +94,8 @@ TEST(Xclass, RangesWithoutBitmap) {
 TEST(Xclass, BitmapAnswersBelow256) {
   // A negated class without properties stores its map inverted: the bit is
   // the answer as it stands.
-  std::vector<uint8_t> negated = ClassBuilder(XCLASS_NEGATED).map({'a', 0xE9}).range(0x100, 0x17F).end();
+  std::vector<uint8_t> negated =
+      ClassBuilder(XCLASS_NEGATED).map({'a', 0xE9}).range(0x100, 0x17F).end();
   check(negated, {{'a', true}, {'b', false}, {0xE9, true}, {0x100, false}, {0x180, true}},
         "negated with map");
   std::vector<uint8_t> plain = ClassBuilder(0).map({'a', 0xFF}).single(0x3B1).end();
@@ -94,8 +106,8 @@ TEST(Xclass, PropertyItems) {
   check(ClassBuilder(XCLASS_NEGATED).prop(true, PROP_GROUP, CAT_GROUP_L).end(),
         {{'a', false}, {'1', true}, {0x3B1, false}, {0x4E00, false}, {0x0660, true}},
         "negated \\p{L}");
-  check(ClassBuilder(0).prop(false, PROP_GROUP, CAT_GROUP_L).end(),
-        {{'a', false}, {'1', true}}, "\\P{L}");
+  check(ClassBuilder(0).prop(false, PROP_GROUP, CAT_GROUP_L).end(), {{'a', false}, {'1', true}},
+        "\\P{L}");
   // With properties, a set map bit is a match of the un-negated class, and a
   // clear bit falls through to the items.
   std::vector<uint8_t> mixed =
@@ -122,8 +134,8 @@ TEST(Xclass, InvalidPropertyTypeEndsWithFalse) {
   // after it are not read.
   check(ClassBuilder(XCLASS_NEGATED).prop(true, PROP_CASELESS_SET, 100).end(),
         {{0x212A, false}, {'x', false}, {0x300, false}}, "negated caseless set");
-  check(ClassBuilder(0).prop(true, PROP_BOOLEAN + 5, 0).single(0x300).end(),
-        {{0x300, false}}, "type above PROP_POSIX_XDIGIT");
+  check(ClassBuilder(0).prop(true, PROP_BOOLEAN + 5, 0).single(0x300).end(), {{0x300, false}},
+        "type above PROP_POSIX_XDIGIT");
   // An earlier deciding item wins before the bad one is reached.
   check(ClassBuilder(0).single(0x300).prop(true, PROP_CASELESS_SET, 100).end(),
         {{0x300, true}, {0x301, false}}, "decided before the bad item");

@@ -4,7 +4,6 @@
 // checks both). Seeded, so a failure repeats.
 #include <gtest/gtest.h>
 
-
 #include "chars/ucd.h"
 #include "codegen_harness.h"
 #include "support/test_rng.h"

@@ -95,7 +95,8 @@ TEST(CodeCopy, FailedAllocationsLeakNothing) {
             with_tables ? tavix_code_copy_with_tables_8(from) : tavix_code_copy_8(from);
         EXPECT_EQ(copy == nullptr, source.injected());
         if (from == owning) {
-          EXPECT_EQ(shared_tables_references(owning->tables), 1u + (copy != nullptr && !with_tables));
+          EXPECT_EQ(shared_tables_references(owning->tables),
+                    1u + (copy != nullptr && !with_tables));
         }
         tavix_code_free_8(copy);
       });

@@ -30,14 +30,14 @@ TEST(CompileProgram, DocumentedEdgeCases) {
   const Case cases[] = {
       {"", 0, {0x87, 0x00, 0x03, 0x79, 0x00, 0x03, 0x00}},
       {"ab", 0, {0x87, 0x00, 0x07, 0x1D, 0x61, 0x1D, 0x62, 0x79, 0x00, 0x07, 0x00}},
-      {"a|b", 0,
+      {"a|b",
+       0,
        {0x87, 0x00, 0x05, 0x1D, 0x61, 0x78, 0x00, 0x05, 0x1D, 0x62, 0x79, 0x00, 0x0A, 0x00}},
       {"\xC3\xA9", TAVIX_UTF, {0x87, 0x00, 0x06, 0x1D, 0xC3, 0xA9, 0x79, 0x00, 0x06, 0x00}},
       // Both alternatives open group 1.
-      {"(?|(a)|(b))", 0,
-       {0x87, 0x00, 0x20, 0x87, 0x00, 0x0D, 0x89, 0x00, 0x07, 0x00, 0x01, 0x1D, 0x61,
-        0x79, 0x00, 0x07, 0x78, 0x00, 0x0D, 0x89, 0x00, 0x07, 0x00, 0x01, 0x1D, 0x62,
-        0x79, 0x00, 0x07, 0x79, 0x00, 0x1A, 0x79, 0x00, 0x20, 0x00}},
+      {"(?|(a)|(b))", 0, {0x87, 0x00, 0x20, 0x87, 0x00, 0x0D, 0x89, 0x00, 0x07, 0x00, 0x01, 0x1D,
+                          0x61, 0x79, 0x00, 0x07, 0x78, 0x00, 0x0D, 0x89, 0x00, 0x07, 0x00, 0x01,
+                          0x1D, 0x62, 0x79, 0x00, 0x07, 0x79, 0x00, 0x1A, 0x79, 0x00, 0x20, 0x00}},
   };
   for (const Case &c : cases) {
     Compiled r(c.pattern, c.options);
@@ -167,8 +167,8 @@ TEST(CompileProgram, ManyNamesSortLikeInsertion) {
 // Programs whose shapes the verifier must accept (it runs on every compile).
 TEST(CompileProgram, UnusualShapesVerify) {
   const char *patterns[] = {
-      "(?(?!)a|b)c", "(?(?C1)(?!)a)", "(?(?=x)a|b)", "(?(DEFINE)(?<n>a))(?&n)", "((?1)|x)",
-      "(?<=a(?<!b))c", "(?(R)a)", "(a)(?(1)b|c)", "[\\x{100}-\\x{200}\\p{Lu}]+?",
+      "(?(?!)a|b)c",   "(?(?C1)(?!)a)", "(?(?=x)a|b)",  "(?(DEFINE)(?<n>a))(?&n)",      "((?1)|x)",
+      "(?<=a(?<!b))c", "(?(R)a)",       "(a)(?(1)b|c)", "[\\x{100}-\\x{200}\\p{Lu}]+?",
   };
   for (const char *p : patterns) {
     Compiled r(p, TAVIX_UTF);
@@ -199,7 +199,8 @@ TEST(CompileProgram, RecursionTargets) {
   ASSERT_TRUE(forward);
   const uint8_t *fcall = forward->program() + 3;
   ASSERT_EQ(fcall[0], OPC_CALL_GROUP) << forward.listing();
-  EXPECT_EQ(forward->program() + get_u16(fcall + 1), find_capture_group(forward->program(), false, 2));
+  EXPECT_EQ(forward->program() + get_u16(fcall + 1),
+            find_capture_group(forward->program(), false, 2));
 
   Compiled whole("a(?R)?b");
   ASSERT_TRUE(whole) << whole.error();
@@ -219,7 +220,9 @@ struct ContextCase {
   ~ContextCase() { tavix_compile_context_free_8(ctx); }
 };
 
-int stop_guard(uint32_t depth, void *) { return depth >= 3 ? 1 : 0; }
+int stop_guard(uint32_t depth, void *) {
+  return depth >= 3 ? 1 : 0;
+}
 
 TEST(CompileErrors, DriverErrorsWithOffsets) {
   struct Case {
@@ -247,24 +250,27 @@ TEST(CompileErrors, DriverErrorsWithOffsets) {
       {"limit without digits", "(*LIMIT_MATCH=)x", 0, none, TAVIX_CERR_BAD_VERB, 14},
       {"limit not closed", "(*LIMIT_MATCH=12x)", 0, none, TAVIX_CERR_BAD_VERB, 17},
       {"unknown start item goes to the parser", "(*FOO)a", 0, none, TAVIX_CERR_BAD_VERB, 5},
-      {"UTF forbidden by a start item", "(*UTF)x", TAVIX_FORBID_UTF, none,
-       TAVIX_CERR_UTF_FORBIDDEN, 6},
+      {"UTF forbidden by a start item", "(*UTF)x", TAVIX_FORBID_UTF, none, TAVIX_CERR_UTF_FORBIDDEN,
+       6},
       {"UTF forbidden by the options", "x", TAVIX_UTF | TAVIX_FORBID_UTF, none,
        TAVIX_CERR_UTF_FORBIDDEN, 0},
       {"UCP forbidden", "(*UCP)x", TAVIX_FORBID_UCP, none, TAVIX_CERR_UCP_FORBIDDEN, 6},
       {"invalid UTF-8", "ab\xFF", TAVIX_UTF, none, -23, 2},
       {"invalid UTF-8 via MATCH_INVALID_UTF", "a\xC3(", TAVIX_MATCH_INVALID_UTF, none, -8, 1},
       {"invalid UTF-8 after (*UTF)", "(*UTF)\x80", 0, none, -22, 6},
-      {"unknown newline in the context", "a", 0,
-       [](tavix_compile_context *c) { c->newline = 9; }, TAVIX_CERR_UNKNOWN_NEWLINE, 0},
+      {"unknown newline in the context", "a", 0, [](tavix_compile_context *c) { c->newline = 9; },
+       TAVIX_CERR_UNKNOWN_NEWLINE, 0},
       {"recursion guard", "((((a))))", 0,
-       [](tavix_compile_context *c) { (void)tavix_set_compile_recursion_guard_8(c, stop_guard, nullptr); },
+       [](tavix_compile_context *c) {
+         (void)tavix_set_compile_recursion_guard_8(c, stop_guard, nullptr);
+       },
        TAVIX_CERR_GUARD_STOPPED, 9},
       {"program too large", "(?:abcdefghij){7000}", 0, none, TAVIX_CERR_PATTERN_TOO_LARGE, 20},
       {"reference to a missing group", "(a)\\2", 0, none, TAVIX_CERR_NO_SUCH_GROUP, 3},
       // More names than the named-group list holds in place: the generator
       // still reads the list when a name is missing from the table.
-      {"reference to a missing name", [] {
+      {"reference to a missing name",
+       [] {
          std::string p;
          for (int i = 0; i < 25; ++i) p += "(?<n" + std::to_string(i) + ">a)";
          return p + "\\k<zz>";
@@ -471,8 +477,8 @@ TEST(CompileHeader, CaselessSetMembersAreFound) {
     int start;  // -1: no match
   };
   const Case cases[] = {
-      {"(?i)k", TAVIX_UTF, "x\xE2\x84\xAA", 1},          // U+212A KELVIN SIGN
-      {"(?i)s", TAVIX_UTF, "x\xC5\xBF", 1},               // U+017F LONG S
+      {"(?i)k", TAVIX_UTF, "x\xE2\x84\xAA", 1},  // U+212A KELVIN SIGN
+      {"(?i)s", TAVIX_UTF, "x\xC5\xBF", 1},      // U+017F LONG S
       {"(?i)[k]", TAVIX_UTF, "o\xE2\x84\xAA", 1},
       {"(?i)ok", TAVIX_UTF, "o\xE2\x84\xAA", 0},
       {"(?i)ok", TAVIX_UTF, "xxOK", 2},
@@ -527,7 +533,7 @@ TEST(CompileLookbehind, LengthsAndStepBacks) {
     ASSERT_TRUE(r) << c.pattern << ": error " << r.error() << " at " << r.offset();
     EXPECT_EQ(r->lookbehind_max, c.lookbehind_max) << c.pattern;
     EXPECT_NE(r.listing().find(c.listing_has), std::string::npos) << c.pattern << "\n"
-                                                                   << r.listing();
+                                                                  << r.listing();
   }
   ContextCase cc;
   ASSERT_EQ(tavix_set_max_varlookbehind_8(cc.ctx, 300), 0);

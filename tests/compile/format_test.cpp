@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compiled format: header layout, the opcode table and the walker.
+#include "compile/format.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "compile/format.h"
 #include "compile/walk.h"
 
 namespace tavix {
@@ -64,8 +65,7 @@ TEST(Format, WalkerStepsOverVariableItems) {
       {"type repeat of \\p", {OPC_CTYPE_COUNT, 0, 3, OPC_HAS_PROPERTY, 3, 9}, false, 6},
       {"named verb", {OPC_VERB_MARK, 2, 'a', 'b', 0}, false, 5},
       {"wide set", {OPC_WIDE_SET, 0, 7, 0, XITEM_SINGLE, 'a', XITEM_END}, false, 7},
-      {"string callout",
-       {OPC_CALLOUT_TEXT, 0, 9, 0, 1, 0, 13, 0, 4, '`', 'x', 'y', 0}, false, 13},
+      {"string callout", {OPC_CALLOUT_TEXT, 0, 9, 0, 1, 0, 13, 0, 4, '`', 'x', 'y', 0}, false, 13},
       {"capture opening", {OPC_CAPTURE, 0, 5, 0, 1}, false, 5},
   };
   for (const Case &c : cases) {
@@ -87,12 +87,44 @@ TEST(Format, CheckedWalkerRejectsBadItems) {
 TEST(Format, FindCaptureGroupAndStepBack) {
   // GROUP [CAPTURE 1 [LIT a] END] [BEHIND [STEP_BACK 1, LIT b] END]
   // [CAPTURE 2 [LIT c] END] END STOP
-  const uint8_t program[] = {
-      OPC_GROUP, 0, 31,                                                   // 0
-      OPC_CAPTURE, 0, 7, 0, 1, OPC_LIT, 'a', OPC_GROUP_END, 0, 7,         // 3
-      OPC_BEHIND, 0, 8, OPC_STEP_BACK, 0, 1, OPC_LIT, 'b', OPC_GROUP_END, 0, 8,  // 13
-      OPC_CAPTURE_POSS, 0, 7, 0, 2, OPC_LIT, 'c', OPC_GROUP_END_REPEAT_POSS, 0, 7,  // 24
-      OPC_GROUP_END, 0, 31, OPC_STOP};
+  const uint8_t program[] = {OPC_GROUP,
+                             0,
+                             31,  // 0
+                             OPC_CAPTURE,
+                             0,
+                             7,
+                             0,
+                             1,
+                             OPC_LIT,
+                             'a',
+                             OPC_GROUP_END,
+                             0,
+                             7,  // 3
+                             OPC_BEHIND,
+                             0,
+                             8,
+                             OPC_STEP_BACK,
+                             0,
+                             1,
+                             OPC_LIT,
+                             'b',
+                             OPC_GROUP_END,
+                             0,
+                             8,  // 13
+                             OPC_CAPTURE_POSS,
+                             0,
+                             7,
+                             0,
+                             2,
+                             OPC_LIT,
+                             'c',
+                             OPC_GROUP_END_REPEAT_POSS,
+                             0,
+                             7,  // 24
+                             OPC_GROUP_END,
+                             0,
+                             31,
+                             OPC_STOP};
   EXPECT_EQ(find_capture_group(program, false, 1), program + 3);
   EXPECT_EQ(find_capture_group(program, false, 2), program + 24);
   EXPECT_EQ(find_capture_group(program, false, 3), nullptr);

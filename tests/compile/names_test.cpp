@@ -53,9 +53,9 @@ TEST(Recursion, CallsResolveToGroupOpenings) {
   std::vector<size_t> opening(groups + 1);
   for (unsigned n = 1; n <= groups; ++n) {
     opening[n] = p.size();
-    for (uint8_t b : {uint8_t{OPC_CAPTURE}, uint8_t{0}, uint8_t{7}, uint8_t{0},
-                      static_cast<uint8_t>(n), uint8_t{OPC_LIT}, uint8_t{'a'},
-                      uint8_t{OPC_GROUP_END}, uint8_t{0}, uint8_t{7}}) {
+    for (uint8_t b :
+         {uint8_t{OPC_CAPTURE}, uint8_t{0}, uint8_t{7}, uint8_t{0}, static_cast<uint8_t>(n),
+          uint8_t{OPC_LIT}, uint8_t{'a'}, uint8_t{OPC_GROUP_END}, uint8_t{0}, uint8_t{7}}) {
       p.push_back(b);
     }
   }

@@ -91,10 +91,10 @@ TEST(StartItems, MalformedLimitNumbers) {
     size_t offset;
   };
   const Case cases[] = {
-      {"(*LIMIT_MATCH=)x", 14},      // no digit: at the character after "="
-      {"(*LIMIT_MATCH=12x)", 17},    // not ")": just after that character
+      {"(*LIMIT_MATCH=)x", 14},    // no digit: at the character after "="
+      {"(*LIMIT_MATCH=12x)", 17},  // not ")": just after that character
       {"(*LIMIT_HEAP=x)", 13},
-      {"(*LIMIT_DEPTH=12", 16},      // the pattern ends
+      {"(*LIMIT_DEPTH=12", 16},  // the pattern ends
       {"(*LIMIT_HEAP=", 13},
       {"(*LIMIT_MATCH=4294967295)", 24},  // 429496729 takes no more digits: "5" is not ")"
   };

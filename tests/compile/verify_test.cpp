@@ -29,30 +29,50 @@ Bytes outer(const Bytes &body) {
 // /(a|b)\1(?1)x*+(*MARK:m)[...]*/ laid out by hand (program offsets on the left).
 Bytes sound_program() {
   Bytes p = {
-      OPC_GROUP, 0, 64,                   // 0
-      OPC_CAPTURE, 0, 7, 0, 1,            // 3
-      OPC_LIT, 'a',                       // 8
-      OPC_OR, 0, 5,                       // 10
-      OPC_LIT, 'b',                       // 13
-      OPC_GROUP_END, 0, 12,               // 15
-      OPC_BACKREF, 0, 1,                  // 18
-      OPC_CALL_GROUP, 0, 3,               // 21
-      OPC_LIT_POSS_STAR, 'x',             // 24
-      OPC_VERB_MARK, 1, 'm', 0,           // 26
-      OPC_BITSET,                         // 30
+      OPC_GROUP,
+      0,
+      64,  // 0
+      OPC_CAPTURE,
+      0,
+      7,
+      0,
+      1,  // 3
+      OPC_LIT,
+      'a',  // 8
+      OPC_OR,
+      0,
+      5,  // 10
+      OPC_LIT,
+      'b',  // 13
+      OPC_GROUP_END,
+      0,
+      12,  // 15
+      OPC_BACKREF,
+      0,
+      1,  // 18
+      OPC_CALL_GROUP,
+      0,
+      3,  // 21
+      OPC_LIT_POSS_STAR,
+      'x',  // 24
+      OPC_VERB_MARK,
+      1,
+      'm',
+      0,           // 26
+      OPC_BITSET,  // 30
   };
   for (int i = 0; i < 32; ++i) p.push_back(0x0F);
-  for (uint8_t byte : Bytes{OPC_QUANT_STAR,       // 63
-                       OPC_GROUP_END, 0, 64,       // 64
-                       OPC_STOP})                  // 67
+  for (uint8_t byte : Bytes{OPC_QUANT_STAR,        // 63
+                            OPC_GROUP_END, 0, 64,  // 64
+                            OPC_STOP})             // 67
     p.push_back(byte);
   return p;
 }
 
 VerifyReport verify(BuiltBlock &b, size_t available = 0) {
   VerifyReport r;
-  (void)verify_code_block(b.code(), available ? available : b.bytes.size(), default_memory_functions,
-                          &r);
+  (void)verify_code_block(b.code(), available ? available : b.bytes.size(),
+                          default_memory_functions, &r);
   return r;
 }
 
@@ -133,8 +153,8 @@ TEST(Verify, HeaderAndSizes) {
 TEST(Verify, NameTable) {
   using Names = std::vector<std::pair<unsigned, std::string>>;
   auto body_with_ref = [](uint8_t index) {
-    return outer({OPC_CAPTURE, 0, 7, 0, 1, OPC_LIT, 'a', OPC_GROUP_END, 0, 7,
-                  OPC_CAPTURE, 0, 7, 0, 2, OPC_LIT, 'b', OPC_GROUP_END, 0, 7,
+    return outer({OPC_CAPTURE,     0, 7,     0, 1, OPC_LIT, 'a', OPC_GROUP_END, 0, 7,
+                  OPC_CAPTURE,     0, 7,     0, 2, OPC_LIT, 'b', OPC_GROUP_END, 0, 7,
                   OPC_BACKREF_DUP, 0, index, 0, 2});
   };
   const Bytes body = body_with_ref(0);
@@ -177,38 +197,57 @@ TEST(Verify, ItemLevelChecks) {
       {"surrogate", {OPC_LIT_UPTO, 0, 2, 0xED, 0xA0, 0x80}, TAVIX_UTF, VerifyError::OK},
       {"bytes outside UTF mode", {OPC_LIT, 0xC3, OPC_LIT, 0x28}, 0, VerifyError::OK},
       {"type repeat of a literal opcode", {OPC_CTYPE_STAR, OPC_LIT}, 0, VerifyError::OPERAND},
-      {"type repeat of \\p with a bad category", {OPC_CTYPE_PLUS, OPC_HAS_PROPERTY, 3, 30}, 0,
+      {"type repeat of \\p with a bad category",
+       {OPC_CTYPE_PLUS, OPC_HAS_PROPERTY, 3, 30},
+       0,
        VerifyError::OPERAND},
       {"property type unknown", {OPC_HAS_PROPERTY, 18, 0}, 0, VerifyError::OPERAND},
-      {"range repeat min above max", {OPC_BITSET, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      OPC_QUANT_RANGE, 0, 5, 0, 2},
-       0, VerifyError::OPERAND},
-      {"wide set range", {OPC_WIDE_SET, 0, set_len, 0, XITEM_RANGE, 0xC4, 0x80, 0xC8, 0x80, XITEM_END},
-       0, VerifyError::OK},
+      {"range repeat min above max",
+       {OPC_BITSET, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, OPC_QUANT_RANGE,
+        0,          5, 0, 2},
+       0,
+       VerifyError::OPERAND},
+      {"wide set range",
+       {OPC_WIDE_SET, 0, set_len, 0, XITEM_RANGE, 0xC4, 0x80, 0xC8, 0x80, XITEM_END},
+       0,
+       VerifyError::OK},
       {"wide set range reversed",
-       {OPC_WIDE_SET, 0, set_len, 0, XITEM_RANGE, 0xC8, 0x80, 0xC4, 0x80, XITEM_END}, 0,
+       {OPC_WIDE_SET, 0, set_len, 0, XITEM_RANGE, 0xC8, 0x80, 0xC4, 0x80, XITEM_END},
+       0,
        VerifyError::XCLASS},
       {"wide set unknown item", {OPC_WIDE_SET, 0, 7, 0, 9, 'a', XITEM_END}, 0, VerifyError::XCLASS},
       {"wide set without end", {OPC_WIDE_SET, 0, 6, 0, XITEM_SINGLE, 'a'}, 0, VerifyError::XCLASS},
-      {"wide set map cut short", {OPC_WIDE_SET, 0, 6, XCLASS_HAS_MAP, 0, XITEM_END}, 0,
+      {"wide set map cut short",
+       {OPC_WIDE_SET, 0, 6, XCLASS_HAS_MAP, 0, XITEM_END},
+       0,
        VerifyError::XCLASS},
       {"wide set unknown flag", {OPC_WIDE_SET, 0, 5, 0x08, XITEM_END}, 0, VerifyError::XCLASS},
-      {"string callout", {OPC_CALLOUT_TEXT, 0, 1, 0, 2, 0, 12, 0, 4, '{', 'a', 0}, 0,
+      {"string callout",
+       {OPC_CALLOUT_TEXT, 0, 1, 0, 2, 0, 12, 0, 4, '{', 'a', 0},
+       0,
        VerifyError::OK},
-      {"string callout bad delimiter", {OPC_CALLOUT_TEXT, 0, 1, 0, 2, 0, 12, 0, 4, '(', 'a', 0}, 0,
+      {"string callout bad delimiter",
+       {OPC_CALLOUT_TEXT, 0, 1, 0, 2, 0, 12, 0, 4, '(', 'a', 0},
+       0,
        VerifyError::OPERAND},
-      {"recursion test any", {OPC_CONDITIONAL, 0, 8, OPC_TEST_RECURSION, 0xFF, 0xFF, OPC_LIT, 'a',
-                              OPC_GROUP_END, 0, 8},
-       0, VerifyError::OK},
-      {"conditional without a condition", {OPC_CONDITIONAL, 0, 5, OPC_LIT, 'a', OPC_GROUP_END, 0, 5},
-       0, VerifyError::STRUCTURE},
+      {"recursion test any",
+       {OPC_CONDITIONAL, 0, 8, OPC_TEST_RECURSION, 0xFF, 0xFF, OPC_LIT, 'a', OPC_GROUP_END, 0, 8},
+       0,
+       VerifyError::OK},
+      {"conditional without a condition",
+       {OPC_CONDITIONAL, 0, 5, OPC_LIT, 'a', OPC_GROUP_END, 0, 5},
+       0,
+       VerifyError::STRUCTURE},
       {"callout condition without assertion",
        {OPC_CONDITIONAL, 0, 11, OPC_CALLOUT_NUM, 0, 0, 0, 0, 1, OPC_LIT, 'a', OPC_GROUP_END, 0, 11},
-       0, VerifyError::STRUCTURE},
+       0,
+       VerifyError::STRUCTURE},
       {"zero prefix before a literal", {OPC_ZERO_GREEDY, OPC_LIT, 'a'}, 0, VerifyError::STRUCTURE},
       {"skip prefix before a group",
-       {OPC_SKIP_GROUP, OPC_GROUP, 0, 5, OPC_LIT, 'a', OPC_GROUP_END, 0, 5}, 0, VerifyError::OK},
+       {OPC_SKIP_GROUP, OPC_GROUP, 0, 5, OPC_LIT, 'a', OPC_GROUP_END, 0, 5},
+       0,
+       VerifyError::OK},
       {"truncated count item", {OPC_LIT_COUNT, 0}, 0, VerifyError::STRUCTURE},
       {"unclosed inner group", {OPC_GROUP, 0, 5, OPC_LIT, 'a'}, 0, VerifyError::STRUCTURE},
   };
@@ -222,8 +261,8 @@ TEST(Verify, ItemLevelChecks) {
 
 TEST(Verify, ScratchAllocationFailureIsReported) {
   BuiltBlock b = build_block(sound_program(), 1);
-  MemoryFunctions failing{[](size_t, void *) -> void * { return nullptr; },
-                          [](void *, void *) {}, nullptr};
+  MemoryFunctions failing{[](size_t, void *) -> void * { return nullptr; }, [](void *, void *) {},
+                          nullptr};
   VerifyReport r;
   EXPECT_EQ(verify_code_block(b.code(), b.bytes.size(), failing, &r), VerifyError::NO_MEMORY);
   EXPECT_EQ(program_verify(b.code(), b.bytes.size(), failing), TAVIX_RC_NO_MEMORY);

@@ -81,8 +81,8 @@ TEST(Config, JitAnswerIsWhatTheJitDoes) {
     EXPECT_EQ(rc, 0);
     EXPECT_GT(size, 0u);
     tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
-    EXPECT_EQ(tavix_jit_match_8(code, reinterpret_cast<const uint8_t *>("xa"), 2, 0, 0, md, nullptr),
-              1);
+    EXPECT_EQ(
+        tavix_jit_match_8(code, reinterpret_cast<const uint8_t *>("xa"), 2, 0, 0, md, nullptr), 1);
     EXPECT_EQ(tavix_get_ovector_pointer_8(md)[0], 1u);
     tavix_match_data_free_8(md);
   } else {

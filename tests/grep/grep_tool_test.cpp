@@ -793,7 +793,8 @@ TEST(GrepTool, LiteralSearch) {
   // sequence, groups, classes, escapes) and what makes it unknown (option
   // settings, escapes with arguments, alternation) must not lose a line.
   const std::string more =
-      "log ERROR [auth] x\nlog ERROR [db] y\ncolour\ncolor\nab{c\nAbc\nabc\nabc\xe2\x82\xacx\nabcx\n";
+      "log ERROR [auth] x\nlog ERROR [db] "
+      "y\ncolour\ncolor\nab{c\nAbc\nabc\nabc\xe2\x82\xacx\nabcx\n";
   const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
   run_cases({
       {{"-c", "^log ERROR \\[auth"}, 0, "1\n", more},

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Groups in generated code: atomic groups, possessive group repeats,
-// assertions and conditions, and the verbs that cut through them. Each row must be taken by the generator and
-// give the expected outcome both in JIT code and in the interpreter; the
-// rows pin down what the cut of an atomic body must keep and restore
-// (captures, \K), which the case files do not. A second table only holds the
-// two engines to each other, in every matching mode, on shapes whose
-// captures are easy to get wrong. A third test shows the constructs the
-// generator refuses still matching through the interpreter.
+// assertions and conditions, and the verbs that cut through them. Each row must be taken by the
+// generator and give the expected outcome both in JIT code and in the interpreter; the rows pin
+// down what the cut of an atomic body must keep and restore (captures, \K), which the case files do
+// not. A second table only holds the two engines to each other, in every matching mode, on shapes
+// whose captures are easy to get wrong. A third test shows the constructs the generator refuses
+// still matching through the interpreter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +21,8 @@ using tavix::testing::CodePtr;
 using tavix::testing::MatchDataPtr;
 using tavix::testing::outcome;
 
-constexpr uint32_t ALL_MODES = TAVIX_JIT_FULL | TAVIX_JIT_PARTIAL_FALLBACK | TAVIX_JIT_PARTIAL_FIRST;
+constexpr uint32_t ALL_MODES =
+    TAVIX_JIT_FULL | TAVIX_JIT_PARTIAL_FALLBACK | TAVIX_JIT_PARTIAL_FIRST;
 
 CodePtr compile(const char *pattern) {
   int error = 0;
@@ -141,14 +141,33 @@ TEST(JitGroups, GeneratedCodeGivesTheExpectedResults) {
 TEST(JitGroups, AgreesWithTheInterpreter) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const char *patterns[] = {
-      "(?(?!(a))c|ab)",  "((?>a|ab)|b)+c",   "(?:(a)|b)*+\\1?",  "(?=(a)|(b))\\w+",
-      "(?<=(a)|b)c\\1?", "(?!(a))(b)|(a)",   "(a|)*+x",          "(?>(a*))*b",
-      "(?*(a|ab))(b)?c", "(?(?<!a)b|a)+",    "((?(1)a|b))+",     "(?>x(?=(y)))?y\\1",
-      "(a)?+(?(1)b|c)",  "(?:(?=a)|b)*+c",   "(ab)?(?(1)c|d)\\d", "(?<=\\d{2})x|(?<!y)z",
-      "a+(*COMMIT)b",    "(a(*PRUNE)b|a)+c", "(?:a(*ACCEPT)|b)+x", "(?>b(*PRUNE))*a",
-      "(a|b(*ACCEPT))\\1", "\\w(*COMMIT)\\d", "(a+(*SKIP)b|c)+",  "(?>a(*SKIP))?ab",
+      "(?(?!(a))c|ab)",
+      "((?>a|ab)|b)+c",
+      "(?:(a)|b)*+\\1?",
+      "(?=(a)|(b))\\w+",
+      "(?<=(a)|b)c\\1?",
+      "(?!(a))(b)|(a)",
+      "(a|)*+x",
+      "(?>(a*))*b",
+      "(?*(a|ab))(b)?c",
+      "(?(?<!a)b|a)+",
+      "((?(1)a|b))+",
+      "(?>x(?=(y)))?y\\1",
+      "(a)?+(?(1)b|c)",
+      "(?:(?=a)|b)*+c",
+      "(ab)?(?(1)c|d)\\d",
+      "(?<=\\d{2})x|(?<!y)z",
+      "a+(*COMMIT)b",
+      "(a(*PRUNE)b|a)+c",
+      "(?:a(*ACCEPT)|b)+x",
+      "(?>b(*PRUNE))*a",
+      "(a|b(*ACCEPT))\\1",
+      "\\w(*COMMIT)\\d",
+      "(a+(*SKIP)b|c)+",
+      "(?>a(*SKIP))?ab",
   };
-  const char *subjects[] = {"ab", "abc", "c", "abbc", "aab", "ax", "bac", "xyy", "12xz", "aaab", ""};
+  const char *subjects[] = {"ab",  "abc", "c",    "abbc", "aab", "ax",
+                            "bac", "xyy", "12xz", "aaab", ""};
   for (const char *pattern : patterns) {
     CodePtr code = compile(pattern);
     ASSERT_NE(code, nullptr) << pattern;
@@ -156,7 +175,8 @@ TEST(JitGroups, AgreesWithTheInterpreter) {
     EXPECT_NE(jit_size(code.get()), 0u) << pattern << " refused";
     for (const char *subject : subjects) {
       for (uint32_t mode : {0u, unsigned{TAVIX_PARTIAL_FALLBACK}, unsigned{TAVIX_PARTIAL_FIRST}}) {
-        EXPECT_EQ(run(code.get(), subject, mode), run(code.get(), subject, mode | TAVIX_INTERPRET_ONLY))
+        EXPECT_EQ(run(code.get(), subject, mode),
+                  run(code.get(), subject, mode | TAVIX_INTERPRET_ONLY))
             << pattern << " on \"" << subject << "\" mode " << mode;
       }
     }
@@ -179,8 +199,8 @@ int log_callout(tavix_callout_info *info, void *data) {
                std::to_string(info->latest_capture) + " next " +
                std::to_string(info->pattern_offset) + "+" + std::to_string(info->next_item_len);
   for (uint32_t i = 1; i < info->captures_used; i++)
-    log->text += " " + std::to_string(info->offsets[2 * i]) + "," +
-                 std::to_string(info->offsets[2 * i + 1]);
+    log->text +=
+        " " + std::to_string(info->offsets[2 * i]) + "," + std::to_string(info->offsets[2 * i + 1]);
   if (info->text != nullptr)
     log->text += " '" + std::string(reinterpret_cast<const char *>(info->text)) + "'@" +
                  std::to_string(info->text_offset) + "/" + std::to_string(info->text_length);
@@ -192,10 +212,9 @@ int log_callout(tavix_callout_info *info, void *data) {
 
 TEST(JitGroups, CalloutsThroughTheBridge) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
-  const char *patterns[] = {"(a)(?C1)b(?C'str')",   "(a|b)(?C2)\\1|(b)(?C3)",
-                            "a(?C3)(*COMMIT)b|.",   "(?>(a)(?C1))+c",
-                            "x(?C9)|y",             "(?=(a)(?C4))\\w(?C{t})",
-                            "(?:(?>(a))(?C5)x|(?C6)a)+"};
+  const char *patterns[] = {
+      "(a)(?C1)b(?C'str')", "(a|b)(?C2)\\1|(b)(?C3)", "a(?C3)(*COMMIT)b|.",       "(?>(a)(?C1))+c",
+      "x(?C9)|y",           "(?=(a)(?C4))\\w(?C{t})", "(?:(?>(a))(?C5)x|(?C6)a)+"};
   const char *subjects[] = {"ab", "bb", "aac", "xy", "yx", "ac"};
   for (const char *pattern : patterns) {
     int error = 0;
@@ -211,14 +230,12 @@ TEST(JitGroups, CalloutsThroughTheBridge) {
       ASSERT_EQ(tavix_set_callout_8(mc, log_callout, &jit), 0);
       MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
       const auto *s = reinterpret_cast<const uint8_t *>(subject);
-      std::string jit_result = outcome(tavix_match_8(code.get(), s, TAVIX_ZERO_TERMINATED, 0, 0,
-                                                     md.get(), mc),
-                                       md.get());
+      std::string jit_result = outcome(
+          tavix_match_8(code.get(), s, TAVIX_ZERO_TERMINATED, 0, 0, md.get(), mc), md.get());
       ASSERT_EQ(tavix_set_callout_8(mc, log_callout, &interpreted), 0);
-      std::string interpreted_result =
-          outcome(tavix_match_8(code.get(), s, TAVIX_ZERO_TERMINATED, 0, TAVIX_INTERPRET_ONLY,
-                                md.get(), mc),
-                  md.get());
+      std::string interpreted_result = outcome(tavix_match_8(code.get(), s, TAVIX_ZERO_TERMINATED,
+                                                             0, TAVIX_INTERPRET_ONLY, md.get(), mc),
+                                               md.get());
       EXPECT_EQ(jit_result, interpreted_result) << pattern << " on " << subject;
       EXPECT_EQ(jit.text, interpreted.text) << pattern << " on " << subject;
     }
@@ -259,7 +276,8 @@ TEST(JitGroups, Marks) {
                              TAVIX_ZERO_TERMINATED, 0, options, md.get(), nullptr);
       EXPECT_EQ(outcome(rc, md.get()), row.result) << row.pattern << " options " << options;
       const uint8_t *mark = tavix_get_mark_8(md.get());
-      EXPECT_EQ(mark == nullptr ? std::string("(none)") : std::string(reinterpret_cast<const char *>(mark)),
+      EXPECT_EQ(mark == nullptr ? std::string("(none)")
+                                : std::string(reinterpret_cast<const char *>(mark)),
                 row.mark == nullptr ? std::string("(none)") : std::string(row.mark))
           << row.pattern << " options " << options;
     }
@@ -270,7 +288,7 @@ TEST(JitGroups, Marks) {
 TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const Row refused[] = {
-      {"(?<=ab?)c", "ac", 0, "(1,2)"},  // variable-length lookbehind
+      {"(?<=ab?)c", "ac", 0, "(1,2)"},        // variable-length lookbehind
       {"(?(?C1)(?=a)a|b)", "a", 0, "(0,1)"},  // a callout as the condition
   };
   for (const Row &row : refused) {

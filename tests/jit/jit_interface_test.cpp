@@ -191,9 +191,9 @@ TEST(JitCompile, BadUtfOption) {
 TEST(JitCompile, FailedAllocationsLeaveThePatternAlone) {
   if (!MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const size_t exec_in_use = exec_stats().bytes_in_use;
-  for (const char *pattern : {"abc", "a(b|c)+d", "(?i)x[a-f]*y$", "^(\\w+)\\s\\1",
-                              "(?>a+|b)(?=c)(?<!d)x", "(a)(?(1)b|c)(*MARK:m)(*SKIP)d",
-                              "a(?C1)b(?C'x')", "(a(?1)?b)"}) {
+  for (const char *pattern :
+       {"abc", "a(b|c)+d", "(?i)x[a-f]*y$", "^(\\w+)\\s\\1", "(?>a+|b)(?=c)(?<!d)x",
+        "(a)(?(1)b|c)(*MARK:m)(*SKIP)d", "a(?C1)b(?C'x')", "(a(?1)?b)"}) {
     FailingAllocator fa;
     int error = 0;
     size_t offset = 0;

@@ -68,8 +68,7 @@ CodePtr compile_jit(const char *pattern, uint32_t options, bool vectors) {
 TEST(JitStartSearch, VectorAndScalarFormsAgreeAtPageEdges) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void *block =
-      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *block = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
   auto *base = static_cast<uint8_t *>(block);
   ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
@@ -93,8 +92,7 @@ TEST(JitStartSearch, VectorAndScalarFormsAgreeAtPageEdges) {
                                      mode | TAVIX_INTERPRET_ONLY, md.get(), nullptr);
               const std::string expected = outcome(rc, md.get());
               for (int form = 0; form < 2; form++) {
-                rc = tavix_match_8(forms[form].get(), subject, n, offset, mode, md.get(),
-                                   nullptr);
+                rc = tavix_match_8(forms[form].get(), subject, n, offset, mode, md.get(), nullptr);
                 ASSERT_EQ(outcome(rc, md.get()), expected)
                     << s.pattern << (form == 0 ? " vector" : " scalar") << " length " << n
                     << " unit at " << at << " offset " << offset << " mode " << mode

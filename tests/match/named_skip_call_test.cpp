@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tavix.h"
 #include "support/test_rng.h"
+#include "tavix.h"
 
 namespace tavix::test {
 namespace {

@@ -19,8 +19,8 @@
 #include "chars/char_tables.h"
 #include "chars/utf8.h"
 #include "compile/format.h"
-#include "runtime/match_data.h"
 #include "match/match_driver.h"
+#include "runtime/match_data.h"
 #include "tavix.h"
 
 namespace tavix::testing {

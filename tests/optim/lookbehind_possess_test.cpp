@@ -44,14 +44,15 @@ class BehindMaker {
 
  private:
   std::string atom() {
-    static const char *const atoms[] = {"a", "b", "c", "1", "x",  ".",     "[ab]",    "[^a]",
-                                        "\\d", "\\w", "\\s", "\\D", "(?i:B)", "[b-c1]", "\\x{e9}"};
+    static const char *const atoms[] = {"a",   "b",    "c",      "1",      "x",
+                                        ".",   "[ab]", "[^a]",   "\\d",    "\\w",
+                                        "\\s", "\\D",  "(?i:B)", "[b-c1]", "\\x{e9}"};
     return atoms[pick(utf_ ? 15 : 14)];
   }
 
   // Bounded quantifiers only, as a lookbehind needs.
   std::string bounded_quantifier() {
-    static const char *const quantifiers[] = {"?",  "??", "?+",    "{0,2}", "{1,3}",
+    static const char *const quantifiers[] = {"?",   "??",     "?+",     "{0,2}", "{1,3}",
                                               "{2}", "{0,3}?", "{1,2}+", ""};
     return quantifiers[pick(9)];
   }
@@ -124,9 +125,9 @@ TEST(LookbehindPossess, PassChangesNoResult) {
         const MatchResult got = match(code.get(), subject, 0, start);
         if (!(want == got)) {
           ++failures;
-          ADD_FAILURE() << "/" << pattern << "/" << (utf ? " utf" : "") << " subject \""
-                        << subject << "\" start " << start << ": " << show(got) << " instead of "
-                        << show(want) << "\n"
+          ADD_FAILURE() << "/" << pattern << "/" << (utf ? " utf" : "") << " subject \"" << subject
+                        << "\" start " << start << ": " << show(got) << " instead of " << show(want)
+                        << "\n"
                         << listing(code.get());
         }
       }

@@ -41,10 +41,10 @@ class PatternMaker {
   // inside, or \b and a word unit, each with a random tail.
   std::string shortcut_pattern(std::vector<std::string> *words) {
     groups_ = 0;
-    static const char *const repeats[] = {"\\w+",  "[a-c]*", "a+",       "\\d{2,}",   "[^b]+",
-                                          "\\S+?", "(?i)k*", "\\W+",      ".+",        "b*+",
-                                          "(\\w+)", "(a+ )",  "(?:k*1)+", "(?>[ab]+)", "(\\S+ ){2}",
-                                          "\\p{L}+", "\\P{Xan}", "(\\p{Ll}+?)"};
+    static const char *const repeats[] = {
+        "\\w+",     "[a-c]*",    "a+",         "\\d{2,}", "[^b]+",    "\\S+?",
+        "(?i)k*",   "\\W+",      ".+",         "b*+",     "(\\w+)",   "(a+ )",
+        "(?:k*1)+", "(?>[ab]+)", "(\\S+ ){2}", "\\p{L}+", "\\P{Xan}", "(\\p{Ll}+?)"};
     words->clear();
     for (int n = 1 + pick(5); n > 0; n--) words->push_back(word());
     switch (pick(4)) {
@@ -241,8 +241,8 @@ SearchOutcome dfa_match(const tavix_code *code, const std::string &subject, uint
   tavix_match_data *md = tavix_match_data_create_8(10, nullptr);
   int workspace[200];
   SearchOutcome r;
-  r.rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()),
-                           subject.size(), start, options, md, nullptr, workspace, 200);
+  r.rc = tavix_dfa_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(),
+                           start, options, md, nullptr, workspace, 200);
   if (r.rc >= 0) {
     const size_t *ov = tavix_get_ovector_pointer_8(md);
     r.pair0.assign(ov, ov + 2);
@@ -256,10 +256,10 @@ SearchOutcome dfa_match(const tavix_code *code, const std::string &subject, uint
 // matcher finds, over patterns they fire on and subjects long enough for
 // them to start.
 TEST(OptimProperty, StartShortcutsNeverChangeAResult) {
-  const uint32_t modes[] = {0, TAVIX_IGNORE_CASE, TAVIX_UTF, TAVIX_UTF | TAVIX_IGNORE_CASE,
+  const uint32_t modes[] = {0,         TAVIX_IGNORE_CASE, TAVIX_UTF, TAVIX_UTF | TAVIX_IGNORE_CASE,
                             TAVIX_UCP, TAVIX_LINE_ANCHORS};
-  const uint32_t match_options[] = {0, 0, 0, TAVIX_NOTEMPTY, TAVIX_NOTEMPTY_ATSTART,
-                                    TAVIX_ANCHOR_END, TAVIX_ANCHOR_START};
+  const uint32_t match_options[] = {
+      0, 0, 0, TAVIX_NOTEMPTY, TAVIX_NOTEMPTY_ATSTART, TAVIX_ANCHOR_END, TAVIX_ANCHOR_START};
   PatternMaker maker(90210);
   int compiled = 0, failures = 0;
   for (int i = 0; i < 3000 && failures < 10; ++i) {

@@ -53,13 +53,19 @@ class GuardedPage {
     for (size_t i = 0; i < page_; i++) base_[i] = static_cast<uint8_t>(text[i % text.size()]);
   }
 #ifdef _WIN32
-  ~GuardedPage() { VirtualFree(base_, 0, MEM_RELEASE); }
+  ~GuardedPage() {
+    VirtualFree(base_, 0, MEM_RELEASE);
+  }
 #else
-  ~GuardedPage() { munmap(base_, 2 * page_); }
+  ~GuardedPage() {
+    munmap(base_, 2 * page_);
+  }
 #endif
   GuardedPage(const GuardedPage &) = delete;
   GuardedPage &operator=(const GuardedPage &) = delete;
-  const uint8_t *end() const { return base_ + page_; }
+  const uint8_t *end() const {
+    return base_ + page_;
+  }
 
  private:
   size_t page_;

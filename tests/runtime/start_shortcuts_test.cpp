@@ -106,14 +106,26 @@ TEST(StartShortcuts, RunSkippingResumesAtTheRunEnd) {
   struct Row {
     const char *pattern;
     long run_end;  // after a failed attempt at offset 80; 80 when there is no run
-  } rows[] = {{"\\w+ing", 87},      {"[a-z]*ks", 87}, {"\\w{1,3}ing", 80},
-              {"(\\w+)ing\\1", 80}, {"\\w+x|y", 80},  {"\\w+(*SKIP)ing", 80},
+  } rows[] = {{"\\w+ing", 87},
+              {"[a-z]*ks", 87},
+              {"\\w{1,3}ing", 80},
+              {"(\\w+)ing\\1", 80},
+              {"\\w+x|y", 80},
+              {"\\w+(*SKIP)ing", 80},
               // \b then a word unit: no start between two word units.
-              {"\\b\\w+(?=,)", 87}, {"\\b(\\w+)\\s+\\1\\b", 87}, {"\\b[wt]a", 87},
-              {"\\b\\S+k", 80},    {"\\B\\w+k", 80},       {"(?i)\\bwalk", 87},
+              {"\\b\\w+(?=,)", 87},
+              {"\\b(\\w+)\\s+\\1\\b", 87},
+              {"\\b[wt]a", 87},
+              {"\\b\\S+k", 80},
+              {"\\B\\w+k", 80},
+              {"(?i)\\bwalk", 87},
               // The repeat opens groups that every match goes through.
-              {"(\\w+\\s+){3}\\d", 87}, {"(?:(\\w+)ing)+", 87}, {"(?>\\w+)s", 87},
-              {"(?:\\w+)?k", 80},   {"(\\w+|x)ing", 80},   {"(*sr:\\w+)ing", 80},
+              {"(\\w+\\s+){3}\\d", 87},
+              {"(?:(\\w+)ing)+", 87},
+              {"(?>\\w+)s", 87},
+              {"(?:\\w+)?k", 80},
+              {"(\\w+|x)ing", 80},
+              {"(*sr:\\w+)ing", 80},
               {"(\\w+)(?(1)a|b)", 80}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.pattern);
@@ -134,14 +146,15 @@ TEST(StartShortcuts, ALiteralAfterTheLeadingRunLeadsToTheRunThatEndsAtIt) {
   } rows[] = {
       {"[a-z.]+@q", 0, "x.ab@q", 90},  // the units the class may consume, back from @q
       {"[a-z]+@q", 0, "x.ab@q", 92},   // not over the dot
-      {"\\w+@q", TAVIX_UTF, "x\xC3\xA9"
-                            "ab@q",
-       90},                               // over both units of \xE9, which \w may not match
-      {"\\S+ab@", 0, "x.ab@q", 90},      // a class of many ranges
-      {"\\b\\w+(?=@q)", 0, "x.ab@q", 92},  // \b, and a lookahead's literal
-      {"\\b\\w+(?=a|@)", 0, "x.ab@q", 40}, // a lookahead of two alternatives
-      {"\\w{1,3}@q", 0, "x.ab@q", 40},   // no run: a bounded repeat
-      {"(?i)[a-z.]+Q@", 0, "x.ab@q", 40},  // a caseless literal is not followed
+      {"\\w+@q", TAVIX_UTF,
+       "x\xC3\xA9"
+       "ab@q",
+       90},                                 // over both units of \xE9, which \w may not match
+      {"\\S+ab@", 0, "x.ab@q", 90},         // a class of many ranges
+      {"\\b\\w+(?=@q)", 0, "x.ab@q", 92},   // \b, and a lookahead's literal
+      {"\\b\\w+(?=a|@)", 0, "x.ab@q", 40},  // a lookahead of two alternatives
+      {"\\w{1,3}@q", 0, "x.ab@q", 40},      // no run: a bounded repeat
+      {"(?i)[a-z.]+Q@", 0, "x.ab@q", 40},   // a caseless literal is not followed
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.pattern);
@@ -168,7 +181,7 @@ TEST(StartShortcuts, ALeadingPropertyIsTestedBeforeAnAttempt) {
       {"\\p{Greek}+x", 92},  // the first Greek letter
       {"(\\p{Greek})\\1", 92},
       {"\\P{Latin}\\d", 41},  // the space at 41
-      {"\\p{Greek}|x", 40},  // no plan: two alternatives
+      {"\\p{Greek}|x", 40},   // no plan: two alternatives
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.pattern);
@@ -207,12 +220,15 @@ TEST(StartShortcuts, SubjectsEndingAtAPageBoundaryAreReadSafely) {
   struct Row {
     const char *pattern;
     uint32_t options;
-  } rows[] = {
-      {"river|castle", 0},    {"(?i)lanterns", 0},
-      {"\\w+ings", 0},        {"[a-z]+q", 0},
-      {"x\\d+5", 0},          {"(?i)\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0!", TAVIX_UTF},
-      {"\\p{L}+!", TAVIX_UTF}, {"\\p{Cyrillic}+!", TAVIX_UTF},
-      {"\\P{L}\\d+5", TAVIX_UTF}};
+  } rows[] = {{"river|castle", 0},
+              {"(?i)lanterns", 0},
+              {"\\w+ings", 0},
+              {"[a-z]+q", 0},
+              {"x\\d+5", 0},
+              {"(?i)\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0!", TAVIX_UTF},
+              {"\\p{L}+!", TAVIX_UTF},
+              {"\\p{Cyrillic}+!", TAVIX_UTF},
+              {"\\P{L}\\d+5", TAVIX_UTF}};
   tavix_match_data *md = tavix_match_data_create_8(4, nullptr);
   int workspace[100];
   for (const Row &row : rows) {
