@@ -48,6 +48,7 @@ const Search searches[] = {
     {"(?m)^", TAVIX_ALT_CARET, '\n', 'x'},
 };
 
+#if defined(__unix__)  // the page-edge subjects are made with mmap and mprotect
 CodePtr compile_jit(const char *pattern, uint32_t options, bool vectors) {
   int error = 0;
   size_t offset = 0;
@@ -64,7 +65,6 @@ CodePtr compile_jit(const char *pattern, uint32_t options, bool vectors) {
   return code;
 }
 
-#if defined(__unix__)
 TEST(JitStartSearch, VectorAndScalarFormsAgreeAtPageEdges) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
