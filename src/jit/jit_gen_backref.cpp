@@ -173,8 +173,8 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
     mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
   }
   if (s.min != s.max) {
-    const bool limited = s.max != REP_UNLIMITED;
-    if (s.kind == RepKind::lazy) {
+    const bool limited = s.max != REPEAT_UNLIMITED;
+    if (s.kind == RepeatKind::lazy) {
       AddrList handler;
       al_add(g, handler, gen_push_handler(g, 3));
       mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
@@ -207,7 +207,7 @@ const uint8_t *gen_backref(Gen &g, const uint8_t *p) {
       jl_free(g, ran_out);
       al_free(g, handler);
     } else {
-      const bool greedy = s.kind == RepKind::greedy;
+      const bool greedy = s.kind == RepeatKind::greedy;
       // Greedy copies are given back from one entry whatever their number.
       // Copies of one length (all but caseless UTF ones) step back that
       // length from the end: [handler, floor, end, length]. Caseless UTF

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compile/char_repeat.h"
 #include "compile/format.h"
 #include "jit/jit_gen_native.h"
 #include "jit/jit_internal.h"
@@ -279,11 +280,9 @@ const uint8_t *gen_sequence(Gen &g, const uint8_t *p);
 
 // Repeat shape shared by character repeats, class and back-reference
 // quantifiers.
-enum class RepKind : uint8_t { greedy, lazy, possessive };
-inline constexpr uint32_t REP_UNLIMITED = 0xFFFFFFFFu;
 struct RepShape {
   uint32_t min, max;
-  RepKind kind;
+  RepeatKind kind;
   // A greedy repeat followed by a literal gives back only to positions
   // where the unit, OR-ed with guide_bit, is `guide` (-1: no guide).
   int32_t guide = -1;

@@ -22,39 +22,6 @@ namespace tavix {
 
 namespace {
 
-struct ShapeRow {
-  uint8_t min;
-  uint8_t max_kind;  // 0 unlimited, 1 one, 2 the count
-  bool min_is_count;
-  RepKind kind;
-  bool counted;  // a 2-byte count precedes the operand
-};
-
-// The thirteen shapes of each family, in opcode order.
-constexpr ShapeRow shape_rows[13] = {
-    {0, 0, false, RepKind::greedy, false},      // STAR
-    {0, 0, false, RepKind::lazy, false},        // LAZY_STAR
-    {1, 0, false, RepKind::greedy, false},      // PLUS
-    {1, 0, false, RepKind::lazy, false},        // LAZY_PLUS
-    {0, 1, false, RepKind::greedy, false},      // OPT
-    {0, 1, false, RepKind::lazy, false},        // LAZY_OPT
-    {0, 2, false, RepKind::greedy, true},       // UPTO
-    {0, 2, false, RepKind::lazy, true},         // LAZY_UPTO
-    {0, 2, true, RepKind::greedy, true},        // COUNT
-    {0, 0, false, RepKind::possessive, false},  // POSS_STAR
-    {1, 0, false, RepKind::possessive, false},  // POSS_PLUS
-    {0, 1, false, RepKind::possessive, false},  // POSS_OPT
-    {0, 2, false, RepKind::possessive, true},   // POSS_UPTO
-};
-
-enum Family : unsigned {
-  FAMILY_LIT,
-  FAMILY_LIT_NC,
-  FAMILY_NOT_LIT,
-  FAMILY_NOT_LIT_NC,
-  FAMILY_TYPE
-};
-
 // Matches items while the counter word (when `limited`) is above zero and
 // the subject lasts; stops at the first mismatch with CUR after the last
 // item matched. Reports the end when it stops there with room left.
@@ -119,21 +86,15 @@ void gen_one_required(Gen &g, const CharItem &item) {
 }
 
 const uint8_t *build_char_repeat(Gen &g, const uint8_t *code, CharItem &item, RepShape &s) {
-  const unsigned index = code[0] - OPC_LIT_STAR;
-  const unsigned family = index / 13;
-  const ShapeRow &row = shape_rows[index % 13];
-  const uint8_t *operand = code + 1;
-  uint32_t count = 0;
-  if (row.counted) {
-    count = get_u16(code + 1);
-    operand = code + 3;
-  }
-  s.min = row.min_is_count ? count : row.min;
-  s.max = row.max_kind == 0 ? REP_UNLIMITED : row.max_kind == 1 ? 1 : count;
-  s.kind = row.kind;
+  const CharRepeat r = decode_char_repeat(code);
+  const unsigned family = r.family;
+  const uint8_t *operand = r.operand;
+  s.min = r.min;
+  s.max = r.max;
+  s.kind = r.kind;
   item = CharItem{};
 
-  if (family == FAMILY_TYPE) {
+  if (family == CHAR_FAMILY_TYPE) {
     const uint8_t type = *operand;
     const bool has_prop = type == OPC_HAS_PROPERTY || type == OPC_NON_PROPERTY;
     item.kind = CharItem::TYPE;
@@ -149,9 +110,9 @@ const uint8_t *build_char_repeat(Gen &g, const uint8_t *code, CharItem &item, Re
   const size_t length = g.utf ? 1 + utf8_continuation_count(*operand) : 1;
   uint32_t c = *operand;
   if (g.utf) utf8_decode(operand, &c);
-  const bool caseless = family == FAMILY_LIT_NC || family == FAMILY_NOT_LIT_NC;
+  const bool caseless = family == CHAR_FAMILY_LIT_NC || family == CHAR_FAMILY_NOT_LIT_NC;
 
-  if (family == FAMILY_LIT || family == FAMILY_LIT_NC) {
+  if (family == CHAR_FAMILY_LIT || family == CHAR_FAMILY_LIT_NC) {
     if (length == 1) {
       uint32_t oc = c;
       if (caseless) {
@@ -213,10 +174,10 @@ void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
     mc_bind(mc_jump(mc, MC_NOT_ZERO), loop);
   }
   if (s.min == s.max) return;
-  const bool limited = s.max != REP_UNLIMITED;
+  const bool limited = s.max != REPEAT_UNLIMITED;
   const uint32_t room = limited ? s.max - s.min : 0;
 
-  if (s.kind == RepKind::lazy) {
+  if (s.kind == RepeatKind::lazy) {
     AddrList handler;
     al_add(g, handler, gen_push_handler(g, 3));
     mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
@@ -249,7 +210,7 @@ void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
   }
 
   if (limited) mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(room));
-  if (s.kind == RepKind::possessive) {
+  if (s.kind == RepeatKind::possessive) {
     gen_scan(g, item, limited);
     gen_count_budget(g);
     return;
@@ -293,7 +254,7 @@ bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) 
   const uint8_t op = *q;
   if (op < OPC_QUANT_STAR || op > OPC_QUANT_POSS_RANGE) {
     s.min = s.max = 1;
-    s.kind = RepKind::greedy;
+    s.kind = RepeatKind::greedy;
     *next = q;
     return false;
   }
@@ -303,13 +264,13 @@ bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) 
     case OPC_QUANT_LAZY_STAR:
     case OPC_QUANT_POSS_STAR:
       s.min = 0;
-      s.max = REP_UNLIMITED;
+      s.max = REPEAT_UNLIMITED;
       break;
     case OPC_QUANT_PLUS:
     case OPC_QUANT_LAZY_PLUS:
     case OPC_QUANT_POSS_PLUS:
       s.min = 1;
-      s.max = REP_UNLIMITED;
+      s.max = REPEAT_UNLIMITED;
       break;
     case OPC_QUANT_OPT:
     case OPC_QUANT_LAZY_OPT:
@@ -320,7 +281,7 @@ bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) 
     default:
       s.min = get_u16(q + 1);
       s.max = get_u16(q + 3);
-      if (s.max == 0) s.max = REP_UNLIMITED;
+      if (s.max == 0) s.max = REPEAT_UNLIMITED;
       break;
   }
   switch (op) {
@@ -328,16 +289,16 @@ bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) 
     case OPC_QUANT_LAZY_PLUS:
     case OPC_QUANT_LAZY_OPT:
     case OPC_QUANT_LAZY_RANGE:
-      s.kind = RepKind::lazy;
+      s.kind = RepeatKind::lazy;
       break;
     case OPC_QUANT_POSS_STAR:
     case OPC_QUANT_POSS_PLUS:
     case OPC_QUANT_POSS_OPT:
     case OPC_QUANT_POSS_RANGE:
-      s.kind = RepKind::possessive;
+      s.kind = RepeatKind::possessive;
       break;
     default:
-      s.kind = RepKind::greedy;
+      s.kind = RepeatKind::greedy;
       break;
   }
   return true;
@@ -348,7 +309,7 @@ bool read_class_quantifier(const uint8_t *q, RepShape &s, const uint8_t **next) 
 // the bit its two cases differ in when caseless. Caseless literals whose
 // case set is not two units one bit apart get no guide.
 void set_guide(const Gen &g, const CharItem &item, const uint8_t *next, RepShape &s) {
-  if (s.kind != RepKind::greedy || !item.one_char() || item.kind == CharItem::UNIT ||
+  if (s.kind != RepeatKind::greedy || !item.one_char() || item.kind == CharItem::UNIT ||
       item.kind == CharItem::BLOCK || item.kind == CharItem::CHAR_PAIR)
     return;
   if (*next != OPC_LIT && *next != OPC_LIT_NC) return;

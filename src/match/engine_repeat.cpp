@@ -202,58 +202,19 @@ struct TypeItem {
   }
 };
 
-struct ShapeRow {
-  uint8_t min;       // fixed minimum (when not counted)
-  uint8_t max_kind;  // 0 unlimited, 1 one, 2 the count
-  bool min_is_count;
-  RepeatKind kind;
-  bool counted;  // a 2-byte count precedes the operand
-};
-
-// The thirteen shapes of each family, in opcode order.
-constexpr ShapeRow shape_rows[13] = {
-    {0, 0, false, RepeatKind::greedy, false},      // STAR
-    {0, 0, false, RepeatKind::lazy, false},        // LAZY_STAR
-    {1, 0, false, RepeatKind::greedy, false},      // PLUS
-    {1, 0, false, RepeatKind::lazy, false},        // LAZY_PLUS
-    {0, 1, false, RepeatKind::greedy, false},      // OPT
-    {0, 1, false, RepeatKind::lazy, false},        // LAZY_OPT
-    {0, 2, false, RepeatKind::greedy, true},       // UPTO
-    {0, 2, false, RepeatKind::lazy, true},         // LAZY_UPTO
-    {0, 2, true, RepeatKind::greedy, true},        // COUNT
-    {0, 0, false, RepeatKind::possessive, false},  // POSS_STAR
-    {1, 0, false, RepeatKind::possessive, false},  // POSS_PLUS
-    {0, 1, false, RepeatKind::possessive, false},  // POSS_OPT
-    {0, 2, false, RepeatKind::possessive, true},   // POSS_UPTO
-};
-
-enum Family : unsigned {
-  FAMILY_LIT,
-  FAMILY_LIT_NC,
-  FAMILY_NOT_LIT,
-  FAMILY_NOT_LIT_NC,
-  FAMILY_TYPE
-};
-
 // Decodes the repeat at `code` and calls fn(item, shape) with the item of
 // the right kind.
 template <class Fn>
 Step with_char_repeat(Engine &e, const uint8_t *code, Fn &&fn) {
-  const unsigned index = code[0] - OPC_LIT_STAR;
-  const unsigned family = index / 13;
-  const ShapeRow &row = shape_rows[index % 13];
-  const uint8_t *operand = code + 1;
-  uint32_t count = 0;
-  if (row.counted) {
-    count = get_u16(code + 1);
-    operand = code + 3;
-  }
+  const CharRepeat r = decode_char_repeat(code);
+  const unsigned family = r.family;
+  const uint8_t *operand = r.operand;
   RepeatShape s;
-  s.min = row.min_is_count ? count : row.min;
-  s.max = row.max_kind == 0 ? REPEAT_UNLIMITED : row.max_kind == 1 ? 1 : count;
-  s.kind = row.kind;
+  s.min = r.min;
+  s.max = r.max;
+  s.kind = r.kind;
 
-  if (family == FAMILY_TYPE) {
+  if (family == CHAR_FAMILY_TYPE) {
     uint8_t type = *operand;
     bool has_prop = type == OPC_HAS_PROPERTY || type == OPC_NON_PROPERTY;
     s.next = operand + 1 + (has_prop ? 2 : 0);
@@ -264,9 +225,9 @@ Step with_char_repeat(Engine &e, const uint8_t *code, Fn &&fn) {
   s.next = operand + length;
   const uint8_t *q = operand;
   const uint32_t c = read_char(e, q);
-  const bool caseless = family == FAMILY_LIT_NC || family == FAMILY_NOT_LIT_NC;
+  const bool caseless = family == CHAR_FAMILY_LIT_NC || family == CHAR_FAMILY_NOT_LIT_NC;
 
-  if (family == FAMILY_LIT || family == FAMILY_LIT_NC) {
+  if (family == CHAR_FAMILY_LIT || family == CHAR_FAMILY_LIT_NC) {
     if (length == 1) {
       if (!caseless) return fn(UnitItem{static_cast<uint8_t>(c)}, s);
       uint32_t oc = (c > 127 && e.ucp && !e.utf) ? other_case_of(c) : e.fcc[c];

@@ -19,14 +19,11 @@
 #ifndef TAVIX_MATCH_ENGINE_REPEAT_H
 #define TAVIX_MATCH_ENGINE_REPEAT_H
 
+#include "compile/char_repeat.h"
 #include "match/engine_state.h"
 #include "tavix.h"
 
 namespace tavix {
-
-enum class RepeatKind : uint8_t { greedy, lazy, possessive };
-
-inline constexpr uint32_t REPEAT_UNLIMITED = 0xFFFFFFFFu;
 
 struct RepeatShape {
   uint32_t min;
