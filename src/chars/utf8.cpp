@@ -234,4 +234,28 @@ bool newline_before(const uint8_t *position, int kind, const uint8_t *start, siz
   return false;
 }
 
+bool utf8_next_fragment(const uint8_t *true_end, Utf8Fragment *f) {
+  const uint8_t *next_start = f->end + 1;
+  for (;;) {
+    while (next_start < true_end && is_continuation(*next_start)) next_start++;
+    if (next_start >= true_end) return false;
+    size_t error_offset = 0;
+    const int rc =
+        utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
+    f->start = next_start;
+    if (rc == 0) {
+      f->end = true_end;
+      f->ends_at_invalid = false;
+      return true;
+    }
+    f->end = next_start + error_offset;
+    f->last_invalid = f->end;
+    if (f->end > next_start) {
+      f->ends_at_invalid = true;
+      return true;
+    }
+    next_start = f->end + 1;
+  }
+}
+
 }  // namespace tavix

@@ -29,6 +29,21 @@ inline constexpr int NEWLINE_ANYCRLF = TAVIX_NL_ANYCRLF;
 // byte itself). *error_offset is left alone on success.
 [[nodiscard]] int utf8_validate(const uint8_t *text, size_t length, size_t *error_offset);
 
+// Invalid-UTF subjects are searched in fragments: non-empty runs of valid
+// UTF-8, each ended by an invalid unit or by the subject's end.
+struct Utf8Fragment {
+  const uint8_t *start;         // the fragment's first unit (null before any is found)
+  const uint8_t *end;           // its end: the invalid unit after it, or the subject's end
+  const uint8_t *last_invalid;  // the last invalid unit passed
+  bool ends_at_invalid;         // whether `end` is an invalid unit
+};
+
+// Moves `f` from the fragment that ends at f->end to the next one before
+// `true_end`, passing over continuation units and empty runs. Returns false
+// when no valid unit follows; f->start, f->end and f->last_invalid then say
+// how far the walk went.
+bool utf8_next_fragment(const uint8_t *true_end, Utf8Fragment *f);
+
 // Writes the UTF-8 form of c (at most 0x10FFFF from callers, though any value
 // up to 0x7FFFFFFF encodes) into `buffer`, which holds at least 6 units.
 // Returns the number of units written, 1 to 6.

@@ -84,29 +84,16 @@ void jit_native_first_fragment(jit_fragment *f, const jit_match_args *args,
 }
 
 const uint8_t *jit_native_next_fragment(jit_fragment *f, const jit_match_args *args) {
-  const uint8_t *const true_end = args->subject_end;
-  const uint8_t *next_start = f->current_end + 1;
-  for (;;) {
-    while (next_start < true_end && is_continuation(*next_start)) next_start++;
-    if (next_start >= true_end) return nullptr;
-    size_t error_offset = 0;
-    int vrc = utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
-    f->valid_begin = next_start;
-    if (vrc == 0) {
-      f->current_end = true_end;
-      f->options = args->options | TAVIX_NOT_BEGIN_LINE;
-      f->start = next_start;
-      return next_start;
-    }
-    f->current_end = next_start + error_offset;
-    f->last_invalid = f->current_end;
-    if (f->current_end > next_start) {
-      f->options = args->options | TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
-      f->start = next_start;
-      return next_start;
-    }
-    next_start = f->current_end + 1;
-  }
+  Utf8Fragment next{nullptr, f->current_end, f->last_invalid, false};
+  const bool found = utf8_next_fragment(args->subject_end, &next);
+  if (next.start != nullptr) f->valid_begin = next.start;
+  f->current_end = next.end;
+  f->last_invalid = next.last_invalid;
+  if (!found) return nullptr;
+  f->options = args->options | (next.ends_at_invalid ? TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE
+                                                     : TAVIX_NOT_BEGIN_LINE);
+  f->start = next.start;
+  return next.start;
 }
 
 template <bool Utf, bool Ucp>

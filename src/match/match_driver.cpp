@@ -358,27 +358,15 @@ struct PartialStart {
 // makes it the span's current fragment. Returns its first position, or null
 // when no valid unit follows.
 const uint8_t *next_valid_fragment(SubjectSpan *span, match_run *run) {
-  const uint8_t *const true_end = span->true_end;
-  const uint8_t *next_start = span->current_end + 1;
-  for (;;) {
-    while (next_start < true_end && is_continuation(*next_start)) next_start++;
-    if (next_start >= true_end) return nullptr;
-    size_t error_offset = 0;
-    int vrc = utf8_validate(next_start, static_cast<size_t>(true_end - next_start), &error_offset);
-    run->valid_begin = next_start;
-    if (vrc == 0) {
-      span->current_end = true_end;
-      span->fragment_options = TAVIX_NOT_BEGIN_LINE;
-      return next_start;
-    }
-    span->current_end = next_start + error_offset;
-    span->last_invalid = span->current_end;
-    if (span->current_end > next_start) {
-      span->fragment_options = TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE;
-      return next_start;
-    }
-    next_start = span->current_end + 1;
-  }
+  Utf8Fragment f{nullptr, span->current_end, span->last_invalid, false};
+  const bool found = utf8_next_fragment(span->true_end, &f);
+  if (f.start != nullptr) run->valid_begin = f.start;
+  span->current_end = f.end;
+  span->last_invalid = f.last_invalid;
+  if (!found) return nullptr;
+  span->fragment_options =
+      f.ends_at_invalid ? TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE : TAVIX_NOT_BEGIN_LINE;
+  return f.start;
 }
 
 // The outcome of a search that found no match: an error, a partial match
