@@ -44,6 +44,8 @@
 
 namespace tavix {
 
+struct JitStartInfo;
+
 // Register roles.
 inline constexpr mc_reg X0 = MC_T0;      // scratch; native call argument and result
 inline constexpr mc_reg CUR = MC_T1;     // current subject position
@@ -111,10 +113,12 @@ struct Gen {
   intptr_t off_ovector;    // 2 words per pair 0..highest_group
   intptr_t off_pending;    // one word per group 0..highest_group
   intptr_t off_private;    // private words of items, handed out in pattern order
+  intptr_t off_search;     // the start loop's runtime search state, when it has one
   uint32_t private_count;
   uint32_t next_private;
   size_t local_size;
   uint32_t highest_group;
+  const JitStartInfo *start_info;  // the runtime search's data, or null (jit_gen_start.cpp)
 
   // Shared labels, placed before the main code.
   mc_label_rec *backtrack;     // jump through the top entry's handler

@@ -3,12 +3,25 @@
 #include "jit/jit_gen_start.h"
 
 #include <atomic>
+#include <cstring>
+#include <new>
 
 #include "chars/ucd.h"
 #include "compile/format.h"
 #include "jit/mc.h"
+#include "runtime/newline.h"
+#include "runtime/start_plan.h"
+#include "runtime/start_search.h"
 
 namespace tavix {
+
+// What the runtime start search needs beyond a call's own state, kept in the
+// code's read-only data: the pattern, its newline rule and its start plan.
+struct JitStartInfo {
+  const tavix_code *code;
+  NewlineRule newline;
+  StartPlan plan;
+};
 
 namespace {
 
@@ -148,30 +161,76 @@ void unit_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
     scalar_search(g, u, found, at_end);
 }
 
-}  // namespace
-
-void jit_set_vector_search(bool on) {
-  vector_search_on.store(on, std::memory_order_relaxed);
-}
-
-bool jit_vector_search() {
-  return vector_search_on.load(std::memory_order_relaxed);
-}
-
-uint32_t first_unit_other_case(const Gen &g) {
-  const uint32_t first = g.code->first_unit & 0xFF;
-  if ((g.code->code_flags & CF_FIRST_NOCASE) == 0) return first;
-  if (g.ucp && !g.utf && first > 127) {
-    const uint32_t oc = other_case_of(first);
-    return oc > 255 ? first : oc;
+// X0 = 1 when the unit at CUR (< END) may start a match by the first unit
+// or the start bitmap, else 0 (flags set for a zero test).
+void gen_first_unit_test(Gen &g, bool has_first) {
+  mc_context *mc = g.mc;
+  const tavix_code *code = g.code;
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+  if (has_first) {
+    const uint32_t first = code->first_unit & 0xFF;
+    const uint32_t other = first_unit_other_case(g);
+    mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(first));
+    mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X1), MC_EQUAL);
+    mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(other));
+    mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X0), MC_EQUAL);
+    mc_binary(mc, MC_OR | MC_SET_Z, mc_r(X0), mc_r(X0), mc_r(X1));
+    return;
   }
-  return g.fcc[first];
+  mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
+  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
+  mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(code->start_unit_map)));
+  mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
+  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
+  mc_binary(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_r(X0), mc_imm(1));
 }
 
+// The unit-by-unit scan of gen_start_skip: to the next unit that may start
+// a match (found), stopping at the first line's end, or to END (at_end).
+void gen_start_scan(Gen &g, bool has_first, bool first_line, bool crlf_skip, JumpList &found,
+                    JumpList &at_end) {
+  mc_context *mc = g.mc;
+  mc_label_rec *loop = mc_label(mc);
+  jl_add(g, at_end, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  if (first_line) {
+    // The search stops at the end of the first line.
+    gen_newline_length(g);
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0)));
+  }
+  gen_first_unit_test(g, has_first);
+  mc_jump_rec *miss = mc_jump(mc, MC_ZERO);
+  if (crlf_skip) {
+    // Never between CR and LF, except at the search's start.
+    mc_jump_rec *at_start =
+        mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\r')));
+    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
+    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\n')));
+    mc_jump_rec *inside = mc_jump(mc, MC_JUMP);
+    mc_bind(at_start, mc_label(mc));
+    jl_add(g, found, mc_jump(mc, MC_JUMP));
+    mc_bind(inside, mc_label(mc));
+  } else {
+    jl_add(g, found, mc_jump(mc, MC_JUMP));
+  }
+  mc_bind(miss, mc_label(mc));
+  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
+  mc_bind(mc_jump(mc, MC_JUMP), loop);
+}
+
+// Searches forward from CUR (CUR <= END) for the pattern's first code unit
+// in either case. Found: jumps to `found` with CUR at the unit. Not found:
+// jumps to `at_end` with CUR = END. Vector reads stay inside 16-byte aligned
+// blocks that hold at least one subject byte, so they never reach a page the
+// subject does not touch.
 void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end) {
   unit_search(g, unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g)), found, at_end);
 }
 
+// The same for a unit whose bit is set in the start bitmap, when the set
+// bits form at most three ranges and the vector forms are on; returns false,
+// emitting nothing, otherwise.
 bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end) {
   if (!use_vectors()) return false;
   const uint8_t *map = g.code->start_unit_map;
@@ -191,6 +250,12 @@ bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end) {
   return true;
 }
 
+// For a pattern whose matches start only at line starts (a one-unit
+// newline, no first-line restriction, no known first unit): moves CUR to the
+// next line start at or after it, or to END, where the attempt still runs.
+// Anchored searches and a CUR right after a newline or at the start offset
+// (where a leading .* may begin) stay where they are. Returns false, emitting
+// nothing, when it does not apply.
 bool gen_line_start_search(Gen &g) {
   const tavix_code *code = g.code;
   const uint32_t popts = code->effective_options;
@@ -217,6 +282,174 @@ bool gen_line_start_search(Gen &g) {
   jl_free(g, found);
   jl_free(g, at_end);
   return true;
+}
+
+// The runtime start search, called from generated code. Its state lives in
+// the frame; the plan, worked out when the code was generated, in the code's
+// read-only data.
+void native_start_init(StartSearch *s, const jit_fragment *f, const JitStartInfo *info) {
+  const tavix_code *code = info->code;
+  const bool anchored = ((f->options | code->effective_options) & TAVIX_ANCHOR_START) != 0;
+  start_search_init(s, code, info->newline, f->true_begin, f->start, anchored, false, true);
+  start_search_use_plan(s, &info->plan);
+}
+
+const uint8_t *native_start_find(StartSearch *s, const uint8_t *position, const uint8_t *end) {
+  return start_search_find(s, position, end);
+}
+
+const uint8_t *native_start_failed(StartSearch *s, const uint8_t *position, const uint8_t *end) {
+  return start_search_failed(s, position, end);
+}
+
+void native_start_restart(StartSearch *s, const uint8_t *position) {
+  s->start = position;
+  start_search_restart(s, position);
+}
+
+// Whether the plan finds starts that the inline searches would not: with
+// none of these facts the runtime search does what they do, at the price of
+// a call per attempt.
+bool plan_pays(const StartPlan &plan) {
+  return plan.usable && (plan.has_prefixes || plan.has_required || plan.has_run ||
+                         plan.has_run_literal || plan.has_lead_property);
+}
+
+}  // namespace
+
+void jit_set_vector_search(bool on) {
+  vector_search_on.store(on, std::memory_order_relaxed);
+}
+
+bool jit_vector_search() {
+  return vector_search_on.load(std::memory_order_relaxed);
+}
+
+uint32_t first_unit_other_case(const Gen &g) {
+  const uint32_t first = g.code->first_unit & 0xFF;
+  if ((g.code->code_flags & CF_FIRST_NOCASE) == 0) return first;
+  if (g.ucp && !g.utf && first > 127) {
+    const uint32_t oc = other_case_of(first);
+    return oc > 255 ? first : oc;
+  }
+  return g.fcc[first];
+}
+
+size_t gen_start_frame_bytes(Gen &g) {
+  g.start_info = nullptr;
+  const tavix_code *code = g.code;
+  // The plan applies to complete matching without a first-line rule, as in
+  // the interpreter; an anchored pattern makes one attempt.
+  if (g.mode != 0 || (code->effective_options & (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START |
+                                                 TAVIX_START_IN_FIRST_LINE)) != 0)
+    return 0;
+  StartPlan plan;
+  start_plan_build(&plan, code);
+  if (!plan.usable) return 0;
+  if (!(plan.has_required && plan.required_starts)) start_plan_add_prefixes(&plan, code);
+  if (!plan_pays(plan)) return 0;
+  uint8_t *block = gen_rodata(g, sizeof(JitStartInfo));
+  if (block == nullptr) return 0;
+  auto *info = new (block) JitStartInfo{};
+  info->code = code;
+  if (!newline_rule_for(code->newline, &info->newline)) {
+    g.failed = true;
+    return 0;
+  }
+  std::memcpy(&info->plan, &plan, sizeof plan);
+  g.start_info = info;
+  return (sizeof(StartSearch) + W - 1) / W * W;
+}
+
+void gen_start_enter(Gen &g) {
+  if (g.start_info == nullptr) return;
+  mc_context *mc = g.mc;
+  mc_local_address(mc, mc_r(X0), g.off_search);
+  mc_local_address(mc, mc_r(CUR), g.off_fragment);
+  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(g.start_info)));
+  gen_native(g, 3, reinterpret_cast<const void *>(&native_start_init));
+  mc_move(mc, MC_WORD, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
+}
+
+void gen_start_after_failure(Gen &g) {
+  if (g.start_info == nullptr) return;
+  mc_context *mc = g.mc;
+  gen_save_cur(g);
+  mc_local_address(mc, mc_r(X0), g.off_search);
+  mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
+  mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
+  gen_native(g, 3, reinterpret_cast<const void *>(&native_start_failed));
+  gen_restore_cur(g);
+  mc_jump_rec *nearer = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), mc_r(CUR));
+  mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
+  mc_bind(nearer, mc_label(mc));
+}
+
+void gen_start_new_fragment(Gen &g) {
+  if (g.start_info == nullptr) return;
+  mc_context *mc = g.mc;
+  gen_save_cur(g);
+  mc_local_address(mc, mc_r(X0), g.off_search);
+  gen_native(g, 2, reinterpret_cast<const void *>(&native_start_restart));
+  gen_restore_cur(g);
+}
+
+// The start positions the interpreter's start search passes over, which
+// partial matching can see (an attempt that would only meet the end through
+// \Z or $ before the first unit): with a known first unit or a start bitmap
+// the search moves to the next unit that can start a match, or to the end
+// (where only partial matching makes an attempt). An anchored search makes
+// its one attempt only at such a unit.
+void gen_start_skip(Gen &g, JumpList &no_more) {
+  mc_context *mc = g.mc;
+  const tavix_code *code = g.code;
+  const uint32_t flags = code->code_flags;
+  if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
+  if (g.start_info != nullptr) {
+    // The runtime search: the next start, or null.
+    mc_local_address(mc, mc_r(X0), g.off_search);
+    mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
+    gen_native(g, 3, reinterpret_cast<const void *>(&native_start_find));
+    jl_add(g, no_more, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
+    mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
+    return;
+  }
+  if (gen_line_start_search(g)) return;
+  const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
+  const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
+  if (!has_first && !map) return;
+  const bool crlf_skip =
+      map && (g.nl_kind != 0 || g.nl_length == 2) && (flags & CF_HAS_CR_OR_LF) == 0;
+  const bool first_line = (code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
+
+  // Anchored: one test.
+  mc_jump_rec *unanchored = nullptr;
+  if ((code->effective_options & TAVIX_ANCHOR_START) == 0) {
+    mc_binary_flags(mc, MC_AND | MC_SET_Z, arg_field(offsetof(jit_match_args, options)),
+                    mc_imm(TAVIX_ANCHOR_START));
+    unanchored = mc_jump(mc, MC_ZERO);
+  }
+  jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+  gen_first_unit_test(g, has_first);
+  jl_add(g, no_more, mc_jump(mc, MC_ZERO));
+  if (unanchored == nullptr) return;
+  mc_jump_rec *done = mc_jump(mc, MC_JUMP);
+  mc_bind(unanchored, mc_label(mc));
+
+  // Unanchored: scan.
+  JumpList found, at_end;
+  if (has_first && !first_line) {
+    gen_first_unit_search(g, found, at_end);
+  } else if (!(map && !first_line && !crlf_skip && gen_map_search(g, found, at_end))) {
+    gen_start_scan(g, has_first, first_line, crlf_skip, found, at_end);
+  }
+  jl_bind_here(g, at_end);
+  // At the end only partial matching makes an attempt.
+  if (g.mode == 0) jl_add(g, no_more, mc_jump(mc, MC_JUMP));
+  jl_bind_here(g, found);
+  mc_bind(done, mc_label(mc));
+  jl_free(g, found);
+  jl_free(g, at_end);
 }
 
 }  // namespace tavix

@@ -1,9 +1,20 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Start-of-match searches of generated code: from CUR, the next position at
-// which an attempt can start, by a scalar loop or 16 bytes at a time.
+// The start loop of generated code: before each attempt, from CUR, the next
+// position at which an attempt can start, and after a failed attempt, how
+// far the next one may skip.
+//
+// Two ways are generated. The inline searches (first code unit in one or
+// both cases, the start bitmap as ranges, line starts) run as a scalar loop
+// or 16 bytes at a time. Where the pattern's start plan (runtime/start_plan.h)
+// knows more (literal prefixes, a required string, a leading run and the
+// literal after it, a lead property), the loop instead calls the runtime
+// start search, the one the interpreter uses, with the plan worked out once
+// when the code is generated: the same positions are tried, so results are
+// the interpreter's, and the plan costs a call nothing.
 #ifndef TAVIX_JIT_JIT_GEN_START_H
 #define TAVIX_JIT_JIT_GEN_START_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jit/jit_gen_internal.h"
@@ -20,25 +31,27 @@ bool jit_vector_search();
 // has none or the first unit is caseful).
 uint32_t first_unit_other_case(const Gen &g);
 
-// Searches forward from CUR (CUR <= END) for the pattern's first code unit
-// in either case. Found: jumps to `found` with CUR at the unit. Not found:
-// jumps to `at_end` with CUR = END. Vector reads stay inside 16-byte aligned
-// blocks that hold at least one subject byte, so they never reach a page the
-// subject does not touch.
-void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end);
+// Chooses the start loop's search before the frame is laid out. Returns the
+// bytes of frame it needs (at g.off_search, which lay_out sets), 0 for the
+// inline searches.
+size_t gen_start_frame_bytes(Gen &g);
 
-// The same for a unit whose bit is set in the start bitmap, when the set
-// bits form at most three ranges and the vector forms are on; returns false,
-// emitting nothing, otherwise.
-bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end);
+// At function entry, once CUR, END and the fragment record are set: the
+// search's per-call state. Keeps CUR.
+void gen_start_enter(Gen &g);
 
-// For a pattern whose matches start only at line starts (a one-unit
-// newline, no first-line restriction, no known first unit): moves CUR to the
-// next line start at or after it, or to END, where the attempt still runs.
-// Anchored searches and a CUR right after a newline or at the start offset
-// (where a leading .* may begin) stay where they are. Returns false, emitting nothing, when it does
-// not apply.
-bool gen_line_start_search(Gen &g);
+// At the head of the start loop: moves CUR to the next position where an
+// attempt can start, or jumps to `no_more` when none can. An anchored
+// search makes its one attempt only where one can start.
+void gen_start_skip(Gen &g, JumpList &no_more);
+
+// After a failed attempt, once CUR has stepped one character past the
+// attempt's start (in the frame's ovector): CUR moves on to where the
+// search lets the next attempt begin, when that lies further.
+void gen_start_after_failure(Gen &g);
+
+// Invalid-UTF mode: CUR is the first position of a new fragment.
+void gen_start_new_fragment(Gen &g);
 
 }  // namespace tavix
 

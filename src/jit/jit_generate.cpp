@@ -168,6 +168,8 @@ void lay_out(Gen &g) {
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
   g.off_call_left = g.off_private + static_cast<intptr_t>(g.private_count) * W;
   g.local_size = static_cast<size_t>(g.off_call_left) + W;
+  g.off_search = static_cast<intptr_t>(g.local_size);
+  g.local_size += gen_start_frame_bytes(g);
 }
 
 // Writes the results of a match: converts the ovector words to offsets,
@@ -236,113 +238,6 @@ mc_label_rec *gen_partial_out(Gen &g) {
   return out;
 }
 
-// X0 = 1 when the unit at CUR (< END) may start a match by the first unit
-// or the start bitmap, else 0 (flags set for a zero test).
-void gen_first_unit_test(Gen &g, bool has_first) {
-  mc_context *mc = g.mc;
-  const tavix_code *code = g.code;
-  mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
-  if (has_first) {
-    const uint32_t first = code->first_unit & 0xFF;
-    const uint32_t other = first_unit_other_case(g);
-    mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(first));
-    mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X1), MC_EQUAL);
-    mc_binary_flags(mc, MC_SUB | MC_SET_Z, mc_r(X0), mc_imm(other));
-    mc_set_from_flags(mc, MC_FLAG_MOV, mc_r(X0), MC_EQUAL);
-    mc_binary(mc, MC_OR | MC_SET_Z, mc_r(X0), mc_r(X0), mc_r(X1));
-    return;
-  }
-  mc_binary(mc, MC_AND, mc_r(X1), mc_r(X0), mc_imm(7));
-  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_imm(3));
-  mc_move(mc, MC_WORD, mc_r(X2), mc_imm(reinterpret_cast<intptr_t>(code->start_unit_map)));
-  mc_move(mc, MC_U8, mc_r(X0), mc_mem_index(X2, X0, 0));
-  mc_binary(mc, MC_LSHR, mc_r(X0), mc_r(X0), mc_r(X1));
-  mc_binary(mc, MC_AND | MC_SET_Z, mc_r(X0), mc_r(X0), mc_imm(1));
-}
-
-// The unit-by-unit scan of gen_start_skip: to the next unit that may start
-// a match (found), stopping at the first line's end, or to END (at_end).
-void gen_start_scan(Gen &g, bool has_first, bool first_line, bool crlf_skip, JumpList &found,
-                    JumpList &at_end) {
-  mc_context *mc = g.mc;
-  mc_label_rec *loop = mc_label(mc);
-  jl_add(g, at_end, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
-  if (first_line) {
-    // The search stops at the end of the first line.
-    gen_newline_length(g);
-    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0)));
-  }
-  gen_first_unit_test(g, has_first);
-  mc_jump_rec *miss = mc_jump(mc, MC_ZERO);
-  if (crlf_skip) {
-    // Never between CR and LF, except at the search's start.
-    mc_jump_rec *at_start =
-        mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
-    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
-    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\r')));
-    mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, 0));
-    jl_add(g, found, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm('\n')));
-    mc_jump_rec *inside = mc_jump(mc, MC_JUMP);
-    mc_bind(at_start, mc_label(mc));
-    jl_add(g, found, mc_jump(mc, MC_JUMP));
-    mc_bind(inside, mc_label(mc));
-  } else {
-    jl_add(g, found, mc_jump(mc, MC_JUMP));
-  }
-  mc_bind(miss, mc_label(mc));
-  mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
-  mc_bind(mc_jump(mc, MC_JUMP), loop);
-}
-
-// The start positions the interpreter's start search passes over, which
-// partial matching can see (an attempt that would only meet the end through
-// \Z or $ before the first unit): with a known first unit or a start bitmap
-// the search moves to the next unit that can start a match, or to the end
-// (where only partial matching makes an attempt). An anchored search makes
-// its one attempt only at such a unit.
-void gen_start_skip(Gen &g, JumpList &no_more) {
-  mc_context *mc = g.mc;
-  const tavix_code *code = g.code;
-  const uint32_t flags = code->code_flags;
-  if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
-  if (gen_line_start_search(g)) return;
-  const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
-  const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
-  if (!has_first && !map) return;
-  const bool crlf_skip =
-      map && (g.nl_kind != 0 || g.nl_length == 2) && (flags & CF_HAS_CR_OR_LF) == 0;
-  const bool first_line = (code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
-
-  // Anchored: one test.
-  mc_jump_rec *unanchored = nullptr;
-  if ((code->effective_options & TAVIX_ANCHOR_START) == 0) {
-    mc_binary_flags(mc, MC_AND | MC_SET_Z, args_word(offsetof(jit_match_args, options)),
-                    mc_imm(TAVIX_ANCHOR_START));
-    unanchored = mc_jump(mc, MC_ZERO);
-  }
-  jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
-  gen_first_unit_test(g, has_first);
-  jl_add(g, no_more, mc_jump(mc, MC_ZERO));
-  if (unanchored == nullptr) return;
-  mc_jump_rec *done = mc_jump(mc, MC_JUMP);
-  mc_bind(unanchored, mc_label(mc));
-
-  // Unanchored: scan.
-  JumpList found, at_end;
-  if (has_first && !first_line) {
-    gen_first_unit_search(g, found, at_end);
-  } else if (!(map && !first_line && !crlf_skip && gen_map_search(g, found, at_end))) {
-    gen_start_scan(g, has_first, first_line, crlf_skip, found, at_end);
-  }
-  jl_bind_here(g, at_end);
-  // At the end only partial matching makes an attempt.
-  if (g.mode == 0) jl_add(g, no_more, mc_jump(mc, MC_JUMP));
-  jl_bind_here(g, found);
-  mc_bind(done, mc_label(mc));
-  jl_free(g, found);
-  jl_free(g, at_end);
-}
-
 void emit_function(Gen &g) {
   mc_context *mc = g.mc;
   const tavix_code *code = g.code;
@@ -381,6 +276,7 @@ void emit_function(Gen &g) {
   }
   mc_move(mc, MC_WORD, mc_r(END), TAVIX_FRAGMENT_FIELD(g, current_end));
   mc_move(mc, MC_WORD, mc_r(CUR), TAVIX_FRAGMENT_FIELD(g, start));
+  gen_start_enter(g);
   mc_jump_rec *to_main = mc_jump(mc, MC_JUMP);
 
   gen_shared_routines(g);
@@ -548,6 +444,7 @@ void emit_function(Gen &g) {
       mc_bind(at_end, mc_label(mc));
       mc_bind(lead, mc_label(mc));
     }
+    gen_start_after_failure(g);
     if (skipped != nullptr) mc_bind(skipped, mc_label(mc));
     const bool crlf_newline = g.nl_kind != 0 || g.nl_length == 2;
     if (crlf_newline && (flags & CF_HAS_CR_OR_LF) == 0) {
@@ -582,6 +479,7 @@ void emit_function(Gen &g) {
     mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0));
     mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
     mc_move(mc, MC_WORD, mc_r(END), TAVIX_FRAGMENT_FIELD(g, current_end));
+    gen_start_new_fragment(g);
     mc_bind(mc_jump(mc, MC_JUMP), attempt);
     mc_label_rec *done = mc_label(mc);
     mc_bind(none, done);
@@ -677,10 +575,16 @@ int jit_generate(const tavix_code *code, uint32_t mode, const MemoryFunctions &m
   g.invalid_utf = g.utf && (popts & TAVIX_MATCH_INVALID_UTF) != 0;
   if (!pre_scan(g)) return TAVIX_RC_NO_MEMORY;
   lay_out(g);
-  if (g.local_size > LOCAL_LIMIT) return TAVIX_RC_NO_MEMORY;
+  if (g.failed || g.local_size > LOCAL_LIMIT) {
+    jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);
+    return TAVIX_RC_NO_MEMORY;
+  }
 
   g.mc = mc_create(mf);
-  if (g.mc == nullptr) return TAVIX_RC_NO_MEMORY;
+  if (g.mc == nullptr) {
+    jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);
+    return TAVIX_RC_NO_MEMORY;
+  }
   emit_function(g);
   if (g.refused || g.failed || mc_error(g.mc) != MC_OK) {
     mc_free(g.mc);

@@ -86,15 +86,15 @@ const uint8_t *next_map_unit(StartSearch *s, const uint8_t *from, const uint8_t 
 }
 
 bool plan_ready(const StartSearch *s) {
-  return s->plan_built && s->plan.usable;
+  return s->plan_built && s->plan->usable;
 }
 
 // Whether the character at p (before end) has the plan's lead property.
 inline bool lead_property_at(const StartSearch *s, const uint8_t *p, const uint8_t *end) {
   uint32_t c;
   read_char(p, end, s->utf, &c);
-  return has_property(c, s->plan.lead_property[0], s->plan.lead_property[1]) ==
-         s->plan.lead_property_positive;
+  return has_property(c, s->plan->lead_property[0], s->plan->lead_property[1]) ==
+         s->plan->lead_property_positive;
 }
 
 // Whether `p` lies between a CR and the LF after it, beyond the start offset.
@@ -184,7 +184,13 @@ void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule
   s->prefixes_built = false;
   s->failures = 0;
   s->map_class_built = false;
+  s->plan = &s->built_plan;
   start_search_restart(s, start);
+}
+
+void start_search_use_plan(StartSearch *s, const StartPlan *plan) {
+  s->plan = plan;
+  s->plan_built = s->prefixes_built = true;
 }
 
 void start_search_restart(StartSearch *s, const uint8_t *position) {
@@ -200,18 +206,18 @@ const uint8_t *start_search_failed(StartSearch *s, const uint8_t *position, cons
     ++s->failures;
     if (!s->plan_built) {
       if (s->failures < PLAN_AFTER_FAILURES || end - position < PLAN_MIN_REMAINING) return position;
-      start_plan_build(&s->plan, s->code);
+      start_plan_build(&s->built_plan, s->code);
       s->plan_built = true;
     }
     if (s->failures >= PREFIXES_AFTER_FAILURES && end - position >= PLAN_MIN_REMAINING) {
       // A required string that starts every match is a prefix already.
-      if (!(s->plan.has_required && s->plan.required_starts))
-        start_plan_add_prefixes(&s->plan, s->code);
+      if (!(s->plan->has_required && s->plan->required_starts))
+        start_plan_add_prefixes(&s->built_plan, s->code);
       s->prefixes_built = true;
     }
   }
-  if (!s->plan.usable || !s->plan.has_run) return position;
-  return unit_class_find(s->plan.run, position, end, false);
+  if (!s->plan->usable || !s->plan->has_run) return position;
+  return unit_class_find(s->plan->run, position, end, false);
 }
 
 const uint8_t *start_search_step(const StartSearch *s, const uint8_t *position,
@@ -242,10 +248,10 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
       if (s->has_first ? (u != s->first[0] && u != s->first[1]) : !in_map(s->start_map, u))
         return nullptr;
     }
-  } else if (plan_ready(s) && s->plan.has_prefixes && !s->line_start) {
+  } else if (plan_ready(s) && s->plan->has_prefixes && !s->line_start) {
     // One of the literal prefixes must start here.
     for (;;) {
-      position = literal_set_find(s->plan.prefixes, position, search_end, end);
+      position = literal_set_find(s->plan->prefixes, position, search_end, end);
       if (position == nullptr) return nullptr;
       if (!(s->crlf_skip && inside_cr_lf(s, position, end))) break;
       position++;
@@ -267,7 +273,7 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
     while (s->crlf_skip && inside_cr_lf(s, position, search_end))
       position = next_map_unit(s, position + 1, search_end);
     if (!s->partial && position >= end) return nullptr;
-  } else if (plan_ready(s) && s->plan.has_lead_property) {
+  } else if (plan_ready(s) && s->plan->has_lead_property) {
     // The first character must have the property: tested here, without
     // an attempt for each character that lacks it.
     while (position < search_end && !(lead_property_at(s, position, search_end) &&
@@ -296,37 +302,37 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
         s->req_found = hit;
       }
     }
-    if (plan_ready(s) && s->plan.has_required && position > s->req_string_found &&
+    if (plan_ready(s) && s->plan->has_required && position > s->req_string_found &&
         (!s->anchored || remaining < REQ_SEARCH_ANCHORED_MAX)) {
-      const uint8_t *hit = literal_set_find(s->plan.required, position, end, end);
+      const uint8_t *hit = literal_set_find(s->plan->required, position, end, end);
       if (hit == nullptr) return nullptr;
       s->req_string_found = hit;
     }
     // A literal follows the leading run: a match starts where the units
     // the run may consume reach back from the literal's next occurrence.
-    if (plan_ready(s) && s->plan.has_run_literal && !s->anchored) {
+    if (plan_ready(s) && s->plan->has_run_literal && !s->anchored) {
       if (position > s->run_literal_found) {
         const uint8_t *hit;
-        if (s->plan.run_literal_length == 1) {
+        if (s->plan->run_literal_length == 1) {
           hit = position < end
-                    ? static_cast<const uint8_t *>(std::memchr(position, s->plan.run_literal[0],
+                    ? static_cast<const uint8_t *>(std::memchr(position, s->plan->run_literal[0],
                                                                static_cast<size_t>(end - position)))
                     : nullptr;
         } else {
-          hit = literal_set_find(s->plan.run_literal_set, position, end, end);
+          hit = literal_set_find(s->plan->run_literal_set, position, end, end);
         }
         if (hit == nullptr) return nullptr;
         s->run_literal_found = hit;
       }
       const uint8_t *back = s->run_literal_found;
-      while (back > position && in_map(s->plan.run_back, back[-1])) back--;
+      while (back > position && in_map(s->plan->run_back, back[-1])) back--;
       position = back;
       if (s->crlf_skip && inside_cr_lf(s, position, end)) position++;
       if (static_cast<size_t>(end - position) < s->length_min) return nullptr;
     }
     // A match starts with the required string: nowhere before its next
     // occurrence.
-    if (plan_ready(s) && s->plan.has_required && s->plan.required_starts &&
+    if (plan_ready(s) && s->plan->has_required && s->plan->required_starts &&
         position < s->req_string_found && s->req_string_found < end) {
       if (s->anchored) return nullptr;
       position = s->req_string_found;

@@ -59,7 +59,8 @@ struct StartSearch {
   const uint8_t *req_string_found;   // start of the required string's last occurrence
   const uint8_t *run_literal_found;  // likewise for the literal after the leading run
   UnitClass map_class;               // start_map as ranges, once built
-  StartPlan plan;
+  const StartPlan *plan;             // built_plan, or a plan worked out beforehand
+  StartPlan built_plan;
 };
 
 // Prepares the search for `code` on a subject that starts at `subject`, from
@@ -68,6 +69,13 @@ struct StartSearch {
 void start_search_init(StartSearch *s, const tavix_code *code, const NewlineRule &newline,
                        const uint8_t *subject, const uint8_t *start, bool anchored, bool partial,
                        bool enabled);
+
+// Makes the search use `plan` (all of it: usable, required, run and
+// prefixes worked out, as start_plan_build and start_plan_add_prefixes
+// leave it) from the first position on, for a caller that keeps the plan of
+// a pattern across calls; it must outlive the search. Where plan_allowed is
+// false the plan is ignored as usual.
+void start_search_use_plan(StartSearch *s, const StartPlan *plan);
 
 // Applies the start-of-match optimisations at `position`, with `end` the
 // (current) end of the subject. Returns the position where the next attempt
