@@ -20,12 +20,26 @@ namespace tavix {
 struct JitStartInfo {
   const tavix_code *code;
   NewlineRule newline;
+  bool runtime_search;  // the start loop calls the runtime search (else the inline one)
+  bool run_skip;        // inline: a failed attempt skips the leading run
+  bool required;        // inline: the plan's required string is checked
   StartPlan plan;
 };
 
 namespace {
 
 std::atomic<bool> vector_search_on{true};
+
+// The other case of the first or required code unit when the pattern's
+// `nocase` flag says it has one, else the unit itself.
+uint32_t unit_other_case(const Gen &g, uint32_t unit, uint32_t nocase) {
+  if ((g.code->code_flags & nocase) == 0) return unit;
+  if (g.ucp && !g.utf && unit > 127) {
+    const uint32_t oc = other_case_of(unit);
+    return oc > 255 ? unit : oc;
+  }
+  return g.fcc[unit];
+}
 
 bool use_vectors() {
   return vector_search_on.load(std::memory_order_relaxed) && mc_has_feature(MC_FEATURE_SSE2);
@@ -307,12 +321,113 @@ void native_start_restart(StartSearch *s, const uint8_t *position) {
   start_search_restart(s, position);
 }
 
-// Whether the plan finds starts that the inline searches would not: with
-// none of these facts the runtime search does what they do, at the price of
-// a call per attempt.
-bool plan_pays(const StartPlan &plan) {
-  return plan.usable && (plan.has_prefixes || plan.has_required || plan.has_run ||
-                         plan.has_run_literal || plan.has_lead_property);
+// The inline searches' helpers: the next occurrence of the required code
+// unit (either case, `units` holding one in each of its two low bytes), of
+// the plan's required string, and the end of the leading run, each from p;
+// null when there is none.
+const uint8_t *native_required_unit(const uint8_t *p, const uint8_t *end, uintptr_t units) {
+  if (p >= end) return nullptr;
+  const uint8_t *hit = find_either_unit(p, end, static_cast<uint8_t>(units),
+                                        static_cast<uint8_t>(units >> 8));
+  return hit < end ? hit : nullptr;
+}
+
+const uint8_t *native_required_string(const JitStartInfo *info, const uint8_t *p,
+                                      const uint8_t *end) {
+  return literal_set_find(info->plan.required, p, end, end);
+}
+
+const uint8_t *native_run_end(const JitStartInfo *info, const uint8_t *p, const uint8_t *end) {
+  return unit_class_find(info->plan.run, p, end, false);
+}
+
+// Where the runtime search finds starts that the inline searches cannot:
+// literal prefixes (where no line-start rule takes precedence), the literal
+// after a leading run, a required string that starts every match, a lead
+// property where no other search applies. The run skip and a required
+// string elsewhere in the match are added to the inline searches instead,
+// which costs a call only after a failed attempt or when the last
+// occurrence is passed.
+bool needs_runtime_search(const StartPlan &plan, uint32_t flags) {
+  const bool line_start = (flags & CF_LINE_START) != 0;
+  const bool inline_search =
+      line_start || (flags & (CF_FIRST_KNOWN | CF_START_BITMAP)) != 0;
+  return (plan.has_prefixes && !line_start) || plan.has_run_literal ||
+         (plan.has_required && plan.required_starts) ||
+         (plan.has_lead_property && !inline_search);
+}
+
+// Whether the inline search checks the required code unit: complete
+// matching, as in the interpreter, and not for an anchored pattern's one
+// attempt.
+bool checks_required_unit(const Gen &g) {
+  const tavix_code *code = g.code;
+  return g.mode == 0 && (code->code_flags & CF_REQ_KNOWN) != 0 &&
+         (code->effective_options &
+          (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START | TAVIX_START_IN_FIRST_LINE)) == 0 &&
+         (g.start_info == nullptr || !g.start_info->runtime_search);
+}
+
+bool checks_required_string(const Gen &g) {
+  return g.start_info != nullptr && g.start_info->required;
+}
+
+// The frame words of the inline search's checks: where the required unit
+// and the required string were last found.
+mc_operand required_unit_found(const Gen &g) {
+  return frame(g.off_search);
+}
+mc_operand required_string_found(const Gen &g) {
+  return frame(g.off_search + W);
+}
+
+// The required unit and string checks after an inline search (X0..X2
+// free): no attempt at or after CUR can match when the rest of the subject
+// lacks them. Each search is made once per occurrence.
+void gen_required_checks(Gen &g, JumpList &no_more) {
+  const bool unit = checks_required_unit(g), string = checks_required_string(g);
+  if (!unit && !string) return;
+  mc_context *mc = g.mc;
+  const tavix_code *code = g.code;
+  mc_binary_flags(mc, MC_AND | MC_SET_Z, arg_field(offsetof(jit_match_args, options)),
+                  mc_imm(TAVIX_ANCHOR_START));
+  mc_jump_rec *anchored = mc_jump(mc, MC_NOT_ZERO);
+  if (unit) {
+    const bool has_first = (code->code_flags & CF_FIRST_KNOWN) != 0;
+    const uint32_t req = code->required_unit & 0xFF;
+    const uint32_t other = unit_other_case(g, req, CF_REQ_NOCASE);
+    mc_binary(mc, MC_ADD, mc_r(X0), mc_r(CUR), mc_imm(has_first ? 1 : 0));
+    mc_jump_rec *known = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), required_unit_found(g));
+    gen_save_cur(g);
+    mc_move(mc, MC_WORD, mc_r(CUR), mc_r(END));
+    mc_move(mc, MC_WORD, mc_r(X1), mc_imm(static_cast<intptr_t>(req | other << 8)));
+    gen_native(g, 3, reinterpret_cast<const void *>(&native_required_unit));
+    gen_restore_cur(g);
+    jl_add(g, no_more, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
+    mc_move(mc, MC_WORD, required_unit_found(g), mc_r(X0));
+    mc_bind(known, mc_label(mc));
+  }
+  if (string) {
+    mc_jump_rec *known = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(CUR), required_string_found(g));
+    gen_save_cur(g);
+    mc_move(mc, MC_WORD, mc_r(X0), mc_imm(reinterpret_cast<intptr_t>(g.start_info)));
+    mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
+    gen_native(g, 3, reinterpret_cast<const void *>(&native_required_string));
+    gen_restore_cur(g);
+    jl_add(g, no_more, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
+    mc_move(mc, MC_WORD, required_string_found(g), mc_r(X0));
+    mc_bind(known, mc_label(mc));
+  }
+  mc_bind(anchored, mc_label(mc));
+}
+
+// The search restarts at CUR: nothing is known beyond it.
+void gen_forget_required(Gen &g) {
+  if (!checks_required_unit(g) && !checks_required_string(g)) return;
+  mc_context *mc = g.mc;
+  mc_binary(mc, MC_SUB, mc_r(X0), mc_r(CUR), mc_imm(1));
+  mc_move(mc, MC_WORD, required_unit_found(g), mc_r(X0));
+  mc_move(mc, MC_WORD, required_string_found(g), mc_r(X0));
 }
 
 }  // namespace
@@ -326,28 +441,24 @@ bool jit_vector_search() {
 }
 
 uint32_t first_unit_other_case(const Gen &g) {
-  const uint32_t first = g.code->first_unit & 0xFF;
-  if ((g.code->code_flags & CF_FIRST_NOCASE) == 0) return first;
-  if (g.ucp && !g.utf && first > 127) {
-    const uint32_t oc = other_case_of(first);
-    return oc > 255 ? first : oc;
-  }
-  return g.fcc[first];
+  return unit_other_case(g, g.code->first_unit & 0xFF, CF_FIRST_NOCASE);
 }
 
 size_t gen_start_frame_bytes(Gen &g) {
   g.start_info = nullptr;
   const tavix_code *code = g.code;
-  // The plan applies to complete matching without a first-line rule, as in
-  // the interpreter; an anchored pattern makes one attempt.
+  // As in the interpreter: complete matching without a first-line rule; an
+  // anchored pattern makes one attempt.
   if (g.mode != 0 || (code->effective_options & (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START |
                                                  TAVIX_START_IN_FIRST_LINE)) != 0)
     return 0;
+  const size_t check_words = 2 * W;
   StartPlan plan;
   start_plan_build(&plan, code);
-  if (!plan.usable) return 0;
+  if (!plan.usable) return check_words;
   if (!(plan.has_required && plan.required_starts)) start_plan_add_prefixes(&plan, code);
-  if (!plan_pays(plan)) return 0;
+  const bool runtime = needs_runtime_search(plan, code->code_flags);
+  if (!runtime && !plan.has_run && !plan.has_required) return check_words;
   uint8_t *block = gen_rodata(g, sizeof(JitStartInfo));
   if (block == nullptr) return 0;
   auto *info = new (block) JitStartInfo{};
@@ -356,13 +467,19 @@ size_t gen_start_frame_bytes(Gen &g) {
     g.failed = true;
     return 0;
   }
+  info->runtime_search = runtime;
+  info->run_skip = !runtime && plan.has_run;
+  info->required = !runtime && plan.has_required;
   std::memcpy(&info->plan, &plan, sizeof plan);
   g.start_info = info;
-  return (sizeof(StartSearch) + W - 1) / W * W;
+  return runtime ? (sizeof(StartSearch) + W - 1) / W * W : check_words;
 }
 
 void gen_start_enter(Gen &g) {
-  if (g.start_info == nullptr) return;
+  if (g.start_info == nullptr || !g.start_info->runtime_search) {
+    gen_forget_required(g);
+    return;
+  }
   mc_context *mc = g.mc;
   mc_local_address(mc, mc_r(X0), g.off_search);
   mc_local_address(mc, mc_r(CUR), g.off_fragment);
@@ -372,13 +489,21 @@ void gen_start_enter(Gen &g) {
 }
 
 void gen_start_after_failure(Gen &g) {
-  if (g.start_info == nullptr) return;
+  if (g.start_info == nullptr || !(g.start_info->runtime_search || g.start_info->run_skip))
+    return;
   mc_context *mc = g.mc;
   gen_save_cur(g);
-  mc_local_address(mc, mc_r(X0), g.off_search);
-  mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
-  mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
-  gen_native(g, 3, reinterpret_cast<const void *>(&native_start_failed));
+  if (g.start_info->runtime_search) {
+    mc_local_address(mc, mc_r(X0), g.off_search);
+    mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
+    mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
+    gen_native(g, 3, reinterpret_cast<const void *>(&native_start_failed));
+  } else {
+    mc_move(mc, MC_WORD, mc_r(X0), mc_imm(reinterpret_cast<intptr_t>(g.start_info)));
+    mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
+    mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
+    gen_native(g, 3, reinterpret_cast<const void *>(&native_run_end));
+  }
   gen_restore_cur(g);
   mc_jump_rec *nearer = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), mc_r(CUR));
   mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
@@ -386,7 +511,10 @@ void gen_start_after_failure(Gen &g) {
 }
 
 void gen_start_new_fragment(Gen &g) {
-  if (g.start_info == nullptr) return;
+  if (g.start_info == nullptr || !g.start_info->runtime_search) {
+    gen_forget_required(g);
+    return;
+  }
   mc_context *mc = g.mc;
   gen_save_cur(g);
   mc_local_address(mc, mc_r(X0), g.off_search);
@@ -394,26 +522,18 @@ void gen_start_new_fragment(Gen &g) {
   gen_restore_cur(g);
 }
 
+namespace {
+
 // The start positions the interpreter's start search passes over, which
 // partial matching can see (an attempt that would only meet the end through
 // \Z or $ before the first unit): with a known first unit or a start bitmap
 // the search moves to the next unit that can start a match, or to the end
 // (where only partial matching makes an attempt). An anchored search makes
 // its one attempt only at such a unit.
-void gen_start_skip(Gen &g, JumpList &no_more) {
+void gen_inline_search(Gen &g, JumpList &no_more) {
   mc_context *mc = g.mc;
   const tavix_code *code = g.code;
   const uint32_t flags = code->code_flags;
-  if ((code->effective_options & TAVIX_NO_START_OPT) != 0) return;
-  if (g.start_info != nullptr) {
-    // The runtime search: the next start, or null.
-    mc_local_address(mc, mc_r(X0), g.off_search);
-    mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
-    gen_native(g, 3, reinterpret_cast<const void *>(&native_start_find));
-    jl_add(g, no_more, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
-    mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
-    return;
-  }
   if (gen_line_start_search(g)) return;
   const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
   const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
@@ -450,6 +570,24 @@ void gen_start_skip(Gen &g, JumpList &no_more) {
   mc_bind(done, mc_label(mc));
   jl_free(g, found);
   jl_free(g, at_end);
+}
+
+}  // namespace
+
+void gen_start_skip(Gen &g, JumpList &no_more) {
+  if ((g.code->effective_options & TAVIX_NO_START_OPT) != 0) return;
+  if (g.start_info != nullptr && g.start_info->runtime_search) {
+    // The runtime search: the next start, or null.
+    mc_context *mc = g.mc;
+    mc_local_address(mc, mc_r(X0), g.off_search);
+    mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
+    gen_native(g, 3, reinterpret_cast<const void *>(&native_start_find));
+    jl_add(g, no_more, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
+    mc_move(mc, MC_WORD, mc_r(CUR), mc_r(X0));
+    return;
+  }
+  gen_inline_search(g, no_more);
+  gen_required_checks(g, no_more);
 }
 
 }  // namespace tavix
