@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Start-of-match searches of generated code, in their vector and scalar
-// forms: every subject length up to a few blocks, the wanted unit at every
-// place or nowhere, every start offset, and the subject placed right after
-// and right before a page that cannot be read. Both forms must give what the
-// interpreter gives.
+// forms, inline or through the runtime start search: every subject length up
+// to a few blocks, the wanted text at every place or nowhere, every start
+// offset, and the subject placed right after and right before a page that
+// cannot be read. Both forms must give what the interpreter gives. And the
+// start loop's searches change no result: with start optimisation off, the
+// vector forms off, or by the interpreter, every match mode, first-line
+// rule, offset limit, newline convention and invalid-UTF subject gives the
+// same outcome.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jit/jit_gen_start.h"
 #include "jit/jit_outcome.h"
@@ -29,25 +35,39 @@ using tavix::testing::outcome;
 struct Search {
   const char *pattern;
   uint32_t options;
-  uint8_t wanted;  // a unit the search must find
-  uint8_t filler;  // a unit it must pass over
+  const char *wanted;  // what the search must find (as much as fits)
+  uint8_t filler;      // a unit it must pass over
+  // Every start offset (the inline vector forms shift out the units before
+  // it), or only those at, just before and just after the wanted text.
+  bool every_offset = true;
 };
 
 const Search searches[] = {
-    {"q", 0, 'q', 'x'},
-    {"(?i)q", 0, 'Q', 'p'},
-    {"(?i)\\xe9", TAVIX_UCP, 0xC9, 0xE8},
-    {"qa|q", 0, 'q', 'a'},
-    {"q", TAVIX_NO_START_OPT, 'q', 'x'},
-    {"[0-9]x?", 0, '5', 'a'},
-    {"[a-c]|[x-z]|@", 0, 'y', 'd'},
-    {"\\d|[A-F]|_", 0, '_', 'G'},
-    {"[0-9a-fA-F_]", 0, 'B', 'g'},
-    {"(?m)^x", 0, '\n', 'x'},
-    {"(?m)^x|^\\n", 0, '\n', 'x'},
-    {"(?m)^", TAVIX_ALT_CARET, '\n', 'x'},
+    {"q", 0, "q", 'x'},
+    {"(?i)q", 0, "Q", 'p'},
+    {"(?i)\\xe9", TAVIX_UCP, "\xC9", 0xE8},
+    {"qa|q", 0, "q", 'a'},
+    {"q", TAVIX_NO_START_OPT, "q", 'x'},
+    {"[0-9]x?", 0, "5", 'a'},
+    {"[a-c]|[x-z]|@", 0, "y", 'd'},
+    {"\\d|[A-F]|_", 0, "_", 'G'},
+    {"[0-9a-fA-F_]", 0, "B", 'g'},
+    {"(?m)^x", 0, "\n", 'x'},
+    {"(?m)^x|^\\n", 0, "\n", 'x'},
+    {"(?m)^", TAVIX_ALT_CARET, "\n", 'x'},
+    // Through the runtime search: literal prefixes, a required string that
+    // starts every match, the literal after a leading run, a lead property.
+    {"river|castle", 0, "castle", 'r', false},
+    {"(?i)lamp", 0, "lAmP", 'l', false},
+    {"quixotic", 0, "quixotic", 'q', false},
+    {"[a-z]+ing", 0, "ing", 'i', false},
+    {"\\p{Greek}", TAVIX_UTF, "\xCE\xB1", 'a', false},
+    // Inline, with the required unit, the required string and the run skip.
+    {"a.*z", 0, "z", 'a', false},
+    {"(?i)b\\w*Q", 0, "q", 'b', false},
+    {"(?m)^.*ab", 0, "ab", 'a', false},
+    {"\\w+!", 0, "!", 'w', false},
 };
-
 #if defined(__unix__)  // the page-edge subjects are made with mmap and mprotect
 CodePtr compile_jit(const char *pattern, uint32_t options, bool vectors) {
   int error = 0;
@@ -85,8 +105,11 @@ TEST(JitStartSearch, VectorAndScalarFormsAgreeAtPageEdges) {
       for (size_t at = 0; at <= n; at++) {  // at == n: the unit is absent
         for (uint8_t *subject : {base + page, base + 2 * page - n}) {
           std::memset(subject, s.filler, n);
-          if (at < n) subject[at] = s.wanted;
+          for (size_t k = 0; s.wanted[k] != 0 && at + k < n; k++)
+            subject[at + k] = static_cast<uint8_t>(s.wanted[k]);
           for (size_t offset = 0; offset <= n; offset++) {
+            if (!s.every_offset && offset > 1 && offset != n && (offset + 1 < at || offset > at + 1))
+              continue;
             for (uint32_t mode : {0u, static_cast<uint32_t>(TAVIX_PARTIAL_FALLBACK)}) {
               int rc = tavix_match_8(forms[0].get(), subject, n, offset,
                                      mode | TAVIX_INTERPRET_ONLY, md.get(), nullptr);
@@ -107,5 +130,105 @@ TEST(JitStartSearch, VectorAndScalarFormsAgreeAtPageEdges) {
   munmap(block, 3 * page);
 }
 #endif
+
+// A pattern of the start-loop table below and the subjects it runs on.
+struct StartCase {
+  const char *pattern;
+  uint32_t options;
+  std::vector<std::string> subjects;
+};
+
+CodePtr compile_all_modes(const std::string &pattern, uint32_t options, bool vectors) {
+  int error = 0;
+  size_t offset = 0;
+  CodePtr code(tavix_compile_8(reinterpret_cast<const uint8_t *>(pattern.data()), pattern.size(),
+                               options, &error, &offset, nullptr));
+  if (code == nullptr) return code;
+  tavix::jit_set_vector_search(vectors);
+  const int rc = tavix_jit_compile_8(
+      code.get(), TAVIX_JIT_FULL | TAVIX_JIT_PARTIAL_FALLBACK | TAVIX_JIT_PARTIAL_FIRST);
+  tavix::jit_set_vector_search(true);
+  return rc == 0 ? std::move(code) : CodePtr(nullptr);
+}
+
+// The outcome and, after a match, the mark.
+std::string outcome_and_mark(int rc, tavix_match_data *md) {
+  std::string s = outcome(rc, md);
+  const uint8_t *mark = tavix_get_mark_8(md);
+  if (rc > 0 && mark != nullptr) s += " mark " + std::string(reinterpret_cast<const char *>(mark));
+  return s;
+}
+
+TEST(JitStartLoop, SearchesChangeNoResult) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  const std::string prose =
+      "the river bent; Castle Lantern\r\nsinging 7 a@b.c x-y@zz.org end, lamp\n"
+      "[12] ab  quixotic az words then 5\r\rzz\nb--q B\n";
+  const std::vector<std::string> text = {prose, "", "ab", "\r\n", "aaaaz\naz", "ing ing"};
+  const std::vector<std::string> utf = {"\xCE\xB1\xCE\xB2 x \xCE\xB3!", "a\xFF\xCE\xB1" "b\xC0z",
+                                        "\xCE\xB1"};
+  const StartCase cases[] = {
+      {"river|castle|lamp", TAVIX_IGNORE_CASE, text},
+      {"quixotic", 0, text},
+      {"[a-z]+ing", 0, text},
+      {"[\\w.+-]+@[\\w-]+\\.\\w+", 0, text},
+      {"\\b\\w+(?=,)", 0, text},
+      {"\\w+", 0, text},
+      {"(\\w+\\s+){2}\\d", 0, text},
+      {"(?m)^\\S+ (ab|\\[)", 0, text},
+      {"(?m)^$", 0, text},
+      {"a.*z", 0, text},
+      {"(?i)b[^x]*Q", 0, text},
+      {"\\d|end", 0, text},
+      {"x?$", 0, text},
+      {"(*MARK:m)a|z", 0, text},
+      {"\\p{Greek}+", TAVIX_UTF, utf},
+      {"(?i)\\x{3b2}|z", TAVIX_UTF, utf},
+      {"\\w+\\W", TAVIX_UTF | TAVIX_MATCH_INVALID_UTF, utf},
+      {"[^a]z|\\p{Greek}b?", TAVIX_MATCH_INVALID_UTF, utf},
+  };
+  // Newline conventions, and the first-line and offset-limit rules.
+  const char *heads[] = {"", "(*CRLF)", "(*ANYCRLF)", "(*CR)"};
+  const uint32_t extras[] = {0, TAVIX_START_IN_FIRST_LINE, TAVIX_USE_OFFSET_LIMIT};
+  const uint32_t modes[] = {0, TAVIX_PARTIAL_FALLBACK, TAVIX_PARTIAL_FIRST};
+  tavix_match_context *mctx = tavix_match_context_create_8(nullptr);
+  ASSERT_NE(mctx, nullptr);
+  for (const StartCase &c : cases) {
+    for (const char *head : heads) {
+      for (uint32_t extra : extras) {
+        const std::string pattern = std::string(head) + c.pattern;
+        const uint32_t options = c.options | extra;
+        CodePtr forms[3] = {compile_all_modes(pattern, options, true),
+                            compile_all_modes(pattern, options, false),
+                            compile_all_modes(pattern, options | TAVIX_NO_START_OPT, true)};
+        for (const CodePtr &form : forms) ASSERT_NE(form, nullptr) << pattern;
+        MatchDataPtr md(tavix_match_data_create_from_pattern_8(forms[0].get(), nullptr));
+        for (const std::string &subject : c.subjects) {
+          const auto *s = reinterpret_cast<const uint8_t *>(subject.data());
+          for (size_t limit : {size_t{3}, size_t{40}}) {
+            if (extra != TAVIX_USE_OFFSET_LIMIT && limit != 3) continue;
+            tavix_set_offset_limit_8(mctx, extra == TAVIX_USE_OFFSET_LIMIT ? limit : TAVIX_UNSET);
+            for (size_t offset = 0; offset <= subject.size(); offset++) {
+              for (uint32_t mode : modes) {
+                int rc = tavix_match_8(forms[0].get(), s, subject.size(), offset,
+                                       mode | TAVIX_INTERPRET_ONLY, md.get(), mctx);
+                const std::string expected = outcome_and_mark(rc, md.get());
+                for (int form = 0; form < 3; form++) {
+                  rc = tavix_match_8(forms[form].get(), s, subject.size(), offset, mode, md.get(),
+                                     mctx);
+                  ASSERT_EQ(outcome_and_mark(rc, md.get()), expected)
+                      << pattern << " options " << options << " form " << form << " subject "
+                      << testing::PrintToString(subject) << " offset " << offset << " mode "
+                      << mode << " limit " << limit;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  tavix_match_context_free_8(mctx);
+}
 
 }  // namespace
