@@ -374,11 +374,88 @@ bool checks_required_string(const Gen &g) {
 
 // The frame words of the inline search's checks: where the required unit
 // and the required string were last found.
-mc_operand required_unit_found(const Gen &g) {
+// The start loop's frame words from g.off_search: END while a search runs
+// with a lower end, the end of the first line, then the runtime search's
+// state or the two words below.
+mc_operand saved_end(const Gen &g) {
   return frame(g.off_search);
 }
-mc_operand required_string_found(const Gen &g) {
+mc_operand first_line_end(const Gen &g) {
   return frame(g.off_search + W);
+}
+intptr_t search_state(const Gen &g) {
+  return g.off_search + 2 * W;
+}
+
+// The frame words of the inline search's checks: where the required unit
+// and the required string were last found.
+mc_operand required_unit_found(const Gen &g) {
+  return frame(search_state(g));
+}
+mc_operand required_string_found(const Gen &g) {
+  return frame(search_state(g) + W);
+}
+
+// Whether the inline search of an unanchored call runs up to a lower end:
+// the end of the first line (in complete matching; a partial match may
+// still start at the subject's end) or the offset limit.
+bool folds_first_line(const Gen &g) {
+  return g.mode == 0 && (g.code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
+}
+bool folds_offset_limit(const Gen &g) {
+  return (g.code->effective_options & TAVIX_USE_OFFSET_LIMIT) != 0;
+}
+
+// The end of the first line from p: the first newline at or after it, or
+// `end`.
+const uint8_t *native_first_line_end(const uint8_t *p, const uint8_t *end,
+                                     const tavix_code *code) {
+  NewlineRule rule;
+  if (!newline_rule_for(code->newline, &rule)) return end;
+  const bool utf = (code->effective_options & TAVIX_UTF) != 0;
+  size_t length;
+  while (p < end && !newline_starts_at(rule, p, end, utf, &length)) {
+    p++;
+    if (utf)
+      while (p < end && (*p & 0xC0) == 0x80) p++;
+  }
+  return p;
+}
+
+// The end of the first line from CUR, for a search that folds it in.
+void gen_find_first_line_end(Gen &g) {
+  if (!folds_first_line(g) || (g.code->effective_options & TAVIX_NO_START_OPT) != 0) return;
+  mc_context *mc = g.mc;
+  gen_save_cur(g);
+  mc_move(mc, MC_WORD, mc_r(X0), mc_r(CUR));
+  mc_move(mc, MC_WORD, mc_r(CUR), mc_r(END));
+  mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(g.code)));
+  gen_native(g, 3, reinterpret_cast<const void *>(&native_first_line_end));
+  mc_move(mc, MC_WORD, first_line_end(g), mc_r(X0));
+  gen_restore_cur(g);
+}
+
+// Keeps END and lowers it to one past the last position where an attempt
+// may start: the first line's end, the offset limit.
+void gen_lower_end(Gen &g) {
+  mc_context *mc = g.mc;
+  mc_move(mc, MC_WORD, saved_end(g), mc_r(END));
+  if (folds_first_line(g)) {
+    mc_move(mc, MC_WORD, mc_r(X0), first_line_end(g));
+    mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(1));
+    mc_jump_rec *beyond = mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(X0), mc_r(END));
+    mc_move(mc, MC_WORD, mc_r(END), mc_r(X0));
+    mc_bind(beyond, mc_label(mc));
+  }
+  if (folds_offset_limit(g)) {
+    // An unset limit is all ones, beyond any subject.
+    mc_binary(mc, MC_SUB, mc_r(X0), mc_r(END), arg_field(offsetof(jit_match_args, subject_begin)));
+    mc_move(mc, MC_WORD, mc_r(X1), arg_field(offsetof(jit_match_args, offset_limit)));
+    mc_jump_rec *beyond = mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(X1), mc_r(X0));
+    mc_binary(mc, MC_ADD, mc_r(X1), mc_r(X1), arg_field(offsetof(jit_match_args, subject_begin)));
+    mc_binary(mc, MC_ADD, mc_r(END), mc_r(X1), mc_imm(1));
+    mc_bind(beyond, mc_label(mc));
+  }
 }
 
 // The required unit and string checks after an inline search (X0..X2
@@ -444,8 +521,9 @@ uint32_t first_unit_other_case(const Gen &g) {
   return unit_other_case(g, g.code->first_unit & 0xFF, CF_FIRST_NOCASE);
 }
 
-size_t gen_start_frame_bytes(Gen &g) {
-  g.start_info = nullptr;
+// Chooses between the inline and the runtime search; returns the frame
+// bytes from search_state(g) on.
+size_t choose_search(Gen &g) {
   const tavix_code *code = g.code;
   // As in the interpreter: complete matching without a first-line rule; an
   // anchored pattern makes one attempt.
@@ -475,13 +553,19 @@ size_t gen_start_frame_bytes(Gen &g) {
   return runtime ? (sizeof(StartSearch) + W - 1) / W * W : check_words;
 }
 
+size_t gen_start_frame_bytes(Gen &g) {
+  g.start_info = nullptr;
+  return 2 * W + choose_search(g);
+}
+
 void gen_start_enter(Gen &g) {
+  gen_find_first_line_end(g);
   if (g.start_info == nullptr || !g.start_info->runtime_search) {
     gen_forget_required(g);
     return;
   }
   mc_context *mc = g.mc;
-  mc_local_address(mc, mc_r(X0), g.off_search);
+  mc_local_address(mc, mc_r(X0), search_state(g));
   mc_local_address(mc, mc_r(CUR), g.off_fragment);
   mc_move(mc, MC_WORD, mc_r(X1), mc_imm(reinterpret_cast<intptr_t>(g.start_info)));
   gen_native(g, 3, reinterpret_cast<const void *>(&native_start_init));
@@ -494,7 +578,7 @@ void gen_start_after_failure(Gen &g) {
   mc_context *mc = g.mc;
   gen_save_cur(g);
   if (g.start_info->runtime_search) {
-    mc_local_address(mc, mc_r(X0), g.off_search);
+    mc_local_address(mc, mc_r(X0), search_state(g));
     mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
     mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
     gen_native(g, 3, reinterpret_cast<const void *>(&native_start_failed));
@@ -511,13 +595,14 @@ void gen_start_after_failure(Gen &g) {
 }
 
 void gen_start_new_fragment(Gen &g) {
+  gen_find_first_line_end(g);
   if (g.start_info == nullptr || !g.start_info->runtime_search) {
     gen_forget_required(g);
     return;
   }
   mc_context *mc = g.mc;
   gen_save_cur(g);
-  mc_local_address(mc, mc_r(X0), g.off_search);
+  mc_local_address(mc, mc_r(X0), search_state(g));
   gen_native(g, 2, reinterpret_cast<const void *>(&native_start_restart));
   gen_restore_cur(g);
 }
@@ -556,17 +641,29 @@ void gen_inline_search(Gen &g, JumpList &no_more) {
   mc_jump_rec *done = mc_jump(mc, MC_JUMP);
   mc_bind(unanchored, mc_label(mc));
 
-  // Unanchored: scan.
+  // Unanchored: scan, up to the first line's end or the offset limit when
+  // they are folded into the search's end.
   JumpList found, at_end;
-  if (has_first && !first_line) {
+  const bool lowered = folds_first_line(g) || folds_offset_limit(g);
+  const bool line_stop = first_line && !folds_first_line(g);
+  if (lowered) gen_lower_end(g);
+  if (has_first && !line_stop) {
     gen_first_unit_search(g, found, at_end);
-  } else if (!(map && !first_line && !crlf_skip && gen_map_search(g, found, at_end))) {
-    gen_start_scan(g, has_first, first_line, crlf_skip, found, at_end);
+  } else if (!(map && !line_stop && !crlf_skip && gen_map_search(g, found, at_end))) {
+    gen_start_scan(g, has_first, line_stop, crlf_skip, found, at_end);
   }
   jl_bind_here(g, at_end);
-  // At the end only partial matching makes an attempt.
-  if (g.mode == 0) jl_add(g, no_more, mc_jump(mc, MC_JUMP));
+  if (lowered) mc_move(mc, MC_WORD, mc_r(END), saved_end(g));
+  // At the end only partial matching makes an attempt (beyond the offset
+  // limit, none).
+  mc_jump_rec *to_attempt = nullptr;
+  if (g.mode == 0)
+    jl_add(g, no_more, mc_jump(mc, MC_JUMP));
+  else if (lowered)
+    to_attempt = mc_jump(mc, MC_JUMP);
   jl_bind_here(g, found);
+  if (lowered) mc_move(mc, MC_WORD, mc_r(END), saved_end(g));
+  if (to_attempt != nullptr) mc_bind(to_attempt, mc_label(mc));
   mc_bind(done, mc_label(mc));
   jl_free(g, found);
   jl_free(g, at_end);
@@ -579,7 +676,7 @@ void gen_start_skip(Gen &g, JumpList &no_more) {
   if (g.start_info != nullptr && g.start_info->runtime_search) {
     // The runtime search: the next start, or null.
     mc_context *mc = g.mc;
-    mc_local_address(mc, mc_r(X0), g.off_search);
+    mc_local_address(mc, mc_r(X0), search_state(g));
     mc_move(mc, MC_WORD, mc_r(X1), mc_r(END));
     gen_native(g, 3, reinterpret_cast<const void *>(&native_start_find));
     jl_add(g, no_more, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));

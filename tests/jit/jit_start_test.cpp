@@ -181,6 +181,7 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
       {"(?i)b[^x]*Q", 0, text},
       {"\\d|end", 0, text},
       {"x?$", 0, text},
+      {"\\G[a-c]", 0, text},
       {"(*MARK:m)a|z", 0, text},
       {"\\p{Greek}+", TAVIX_UTF, utf},
       {"(?i)\\x{3b2}|z", TAVIX_UTF, utf},
