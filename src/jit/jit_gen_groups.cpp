@@ -42,14 +42,6 @@ inline bool is_negative_assertion(uint8_t op) {
   return op == OPC_AHEAD_NEG || op == OPC_BEHIND_NEG;
 }
 
-// The closing item of the group opened at p.
-const uint8_t *closing_of(const uint8_t *p) {
-  const uint8_t *end = p;
-  do end += get_link(end);
-  while (*end == OPC_OR);
-  return end;
-}
-
 intptr_t pair_offset(const Gen &g, unsigned number) {
   return g.off_ovector + static_cast<intptr_t>(2 * number) * W;
 }
@@ -58,35 +50,82 @@ intptr_t pending_offset(const Gen &g, unsigned number) {
   return g.off_pending + static_cast<intptr_t>(number) * W;
 }
 
-// Pushes undo entries for every frame word the items from `from` up to
-// `to` may change: the pairs of the groups they capture (and the group
-// closed last), the \K start and the path's mark.
-void gen_save_inner(Gen &g, const uint8_t *from, const uint8_t *to) {
+// Calls f(offset, pair) for every frame word (pair: the two words from
+// offset) the items from `from` up to `to` may change: the pairs of the
+// groups they capture, then the \K start, the group closed last and the
+// path's mark. gen_save_inner pushes them in this order.
+template <class F>
+void each_inner_word(const Gen &g, const uint8_t *from, const uint8_t *to, F f) {
   bool reset_start = false, capture = false, mark = false;
   for (const uint8_t *q = from; q < to; q = next_item(q, g.utf)) {
     if (is_capture(*q) || *q == OPC_CLOSE_CAPTURE) capture = true;
-    if (is_capture(*q)) gen_save_pair(g, pair_offset(g, get_u16(q + 3)));
+    if (is_capture(*q)) f(pair_offset(g, get_u16(q + 3)), true);
     if (*q == OPC_RESET_START) reset_start = true;
-    if (*q == OPC_VERB_MARK || *q == OPC_VERB_PRUNE_NAMED || *q == OPC_VERB_COMMIT_NAMED)
+    if (*q == OPC_VERB_MARK || *q == OPC_VERB_PRUNE_NAMED || *q == OPC_VERB_COMMIT_NAMED ||
+        *q == OPC_VERB_THEN_NAMED)
       mark = true;
   }
-  if (reset_start) gen_save_word(g, g.off_match_start);
-  if (capture && g.has_callouts) gen_save_word(g, g.off_last_capture);
-  if (mark) gen_save_word(g, g.off_path_mark);
+  if (reset_start) f(g.off_match_start, false);
+  if (capture && g.has_callouts) f(g.off_last_capture, false);
+  if (mark) f(g.off_path_mark, false);
 }
+
+}  // namespace
+
+const uint8_t *closing_of(const uint8_t *p) {
+  const uint8_t *end = p;
+  do end += get_link(end);
+  while (*end == OPC_OR);
+  return end;
+}
+
+void gen_save_inner(Gen &g, const uint8_t *from, const uint8_t *to) {
+  each_inner_word(g, from, to, [&g](intptr_t offset, bool pair) {
+    if (pair)
+      gen_save_pair(g, offset);
+    else
+      gen_save_word(g, offset);
+  });
+}
+
+void gen_restore_inner(Gen &g, const uint8_t *from, const uint8_t *to, int entry_words) {
+  mc_context *mc = g.mc;
+  intptr_t total = 0;
+  each_inner_word(g, from, to, [&total](intptr_t, bool pair) { total += pair ? 4 : 3; });
+  // The first save is the farthest from the entry.
+  intptr_t at = entry_words + total;
+  each_inner_word(g, from, to, [&](intptr_t offset, bool pair) {
+    at -= pair ? 4 : 3;
+    for (int k = 0; k < (pair ? 2 : 1); k++) {
+      mc_move(mc, MC_WORD, mc_r(X0), entry_word(static_cast<int>(at) + 2 + k));
+      mc_move(mc, MC_WORD, frame(offset + k * W), mc_r(X0));
+    }
+  });
+}
+
+namespace {
 
 // Emits the alternatives of the group opened at p, the first one starting
 // `first` bytes after p; on a match of any alternative the code falls
 // through with CUR after it. Returns the group's closing item, or null.
+// When a (*THEN) inside unwinds to this group (an assertion is such a group
+// even with one alternative), its entry is a trap that stays on the stack
+// through the last alternative, whose failure then pops it.
 const uint8_t *gen_branches(Gen &g, const uint8_t *p, size_t first) {
   mc_context *mc = g.mc;
   const bool several = *(p + get_link(p)) == OPC_OR;
+  const bool trap = (several || is_assertion(*p)) && g.has_control && owns_then(g, p);
+  const int words = trap ? TRAP_WORDS : 2;
   JumpList exits;
-  AddrList next_alt;
-  if (several) {
+  AddrList next_alt, last_failed;
+  if (trap) {
+    al_add(g, several ? next_alt : last_failed, gen_push_trap(g, p));
+  } else if (several) {
     al_add(g, next_alt, gen_push_handler(g, 2));
     mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
   }
+  const uint8_t *outer_trap = g.then_trap;
+  if (trap) g.then_trap = p;
   const uint8_t *alt = p;
   for (;;) {
     const uint8_t *body = alt + (alt == p ? first : 3);
@@ -100,16 +139,27 @@ const uint8_t *gen_branches(Gen &g, const uint8_t *p, size_t first) {
     mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
     const uint8_t *after = following + get_link(following);
     if (*after == OPC_OR) {
-      mc_addr_rec *rec = mc_store_label_address(mc, entry_word(0));
-      al_add(g, next_alt, rec);
+      al_add(g, next_alt, mc_store_label_address(mc, entry_word(0)));
+    } else if (trap) {
+      al_add(g, last_failed, mc_store_label_address(mc, entry_word(0)));
     } else {
-      gen_pop(g, 2);
+      gen_pop(g, words);
     }
     alt = following;
+  }
+  g.then_trap = outer_trap;
+  if (last_failed.count != 0) {
+    // The last alternative failed: the trap goes.
+    jl_add(g, exits, mc_jump(mc, MC_JUMP));
+    al_bind_here(g, last_failed);
+    gen_unlink_trap(g);
+    gen_pop(g, words);
+    gen_fail(g);
   }
   jl_bind_here(g, exits);
   jl_free(g, exits);
   al_free(g, next_alt);
+  al_free(g, last_failed);
   if (g.refused || g.failed) return nullptr;
   return closing_of(p);
 }
@@ -151,8 +201,9 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
   // iteration is atomic, the loop is not.
   const bool atomic = op == OPC_ATOMIC;
   const bool conditional = op == OPC_CONDITIONAL || op == OPC_CONDITIONAL_EMPTYOK;
+  const bool script_run = op == OPC_SCRIPT_RUN_GROUP;
   if ((op != OPC_GROUP && op != OPC_GROUP_EMPTYOK && op != OPC_CAPTURE &&
-       op != OPC_CAPTURE_EMPTYOK && !atomic && !conditional) ||
+       op != OPC_CAPTURE_EMPTYOK && !atomic && !conditional && !script_run) ||
       (!repeated && end_op != OPC_GROUP_END)) {
     gen_refuse(g);
     return nullptr;
@@ -176,9 +227,18 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
     gen_save_inner(g, p, end);
     mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
   }
+  const intptr_t run_start = script_run ? gen_private_word(g) : 0;
+  if (script_run) {
+    gen_save_word(g, run_start);
+    mc_move(mc, MC_WORD, frame(run_start), mc_r(CUR));
+  }
   if ((conditional ? gen_conditional_body(g, p) : gen_branches(g, p, capture ? 5 : 3)) == nullptr)
     return nullptr;
-  if (atomic) mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+  if (atomic) {
+    mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+    gen_cut_control(g);
+  }
+  if (script_run) gen_script_run_check(g, run_start);
   if (capture) gen_capture_close(g, number);
   if (repeated) {
     mc_jump_rec *empty = nullptr;
@@ -250,16 +310,18 @@ const uint8_t *gen_possessive_loop(Gen &g, const uint8_t *p, bool optional) {
   mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
   mc_bind(empty, mc_label(mc));
   mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+  gen_cut_control(g);
   return end + 3;
 }
 
-// Verbs and (*ACCEPT) inside an assertion act on the assertion, which
-// generated code does not model: such assertions are refused.
+// Verbs inside a non-atomic assertion would have to act on an assertion
+// that can be backtracked into: such assertions are refused, except for
+// (*MARK) and (*THEN).
 bool refuse_verbs_inside(Gen &g, const uint8_t *p) {
   const uint8_t *end = closing_of(p);
   for (const uint8_t *q = p; q < end; q = next_item(q, g.utf)) {
-    if ((*q >= OPC_VERB_MARK && *q <= OPC_VERB_COMMIT_NAMED) || *q == OPC_VERB_ACCEPT ||
-        *q == OPC_VERB_ACCEPT_ASSERT) {
+    if ((*q > OPC_VERB_MARK && *q <= OPC_VERB_COMMIT_NAMED && *q != OPC_VERB_THEN) ||
+        *q == OPC_VERB_ACCEPT || *q == OPC_VERB_ACCEPT_ASSERT) {
       gen_refuse(g);
       return true;
     }
@@ -269,14 +331,16 @@ bool refuse_verbs_inside(Gen &g, const uint8_t *p) {
 
 // The body of an atomic assertion at p, entered with CUR at the assertion's
 // position. Pushes [handler, position], runs the alternatives atomically and
-// on a match cuts back to that entry, restores the position and pops the
-// entry. Returns the closing item; *failed is the record to bind to the code
-// that runs when no alternative matches (with the entry still on the stack
-// and CUR anywhere).
-const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed) {
+// on a match (or an (*ACCEPT) inside) cuts back to that entry, restores the
+// position and pops the entry. Returns the closing item; *failed is the
+// record to bind to the code that runs when no alternative matches (with
+// the entry still on the stack and CUR anywhere). `confine`: (*COMMIT),
+// (*PRUNE) and (*SKIP) inside only fail the body (a negative assertion, or
+// the assertion of a condition).
+const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, bool confine) {
   mc_context *mc = g.mc;
   const uint8_t *end = closing_of(p);
-  if (*end != OPC_GROUP_END || refuse_verbs_inside(g, p)) {
+  if (*end != OPC_GROUP_END) {
     gen_refuse(g);
     return nullptr;
   }
@@ -285,8 +349,19 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed) 
   al_add(g, failed, gen_push_handler(g, 2));
   mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
   mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
-  if (gen_branches(g, p, 3) == nullptr) return nullptr;
+  AssertScope scope{p, saved, JumpList{}, g.verb_confine};
+  AssertScope *const outer_accept = g.accept_scope;
+  AssertScope *const outer_confine = g.verb_confine;
+  g.accept_scope = &scope;
+  if (confine) g.verb_confine = &scope;
+  const uint8_t *body_end = gen_branches(g, p, 3);
+  g.accept_scope = outer_accept;
+  g.verb_confine = outer_confine;
+  jl_bind_here(g, scope.accept);
+  jl_free(g, scope.accept);
+  if (body_end == nullptr) return nullptr;
   mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
+  gen_cut_control(g);
   mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
   gen_pop(g, 2);
   return end;
@@ -329,7 +404,7 @@ const uint8_t *gen_assertion(Gen &g, const uint8_t *p) {
     return end + 3;
   }
   AddrList failed;
-  const uint8_t *end = gen_atomic_assertion(g, p, failed);
+  const uint8_t *end = gen_atomic_assertion(g, p, failed, is_negative_assertion(op));
   if (end == nullptr) {
     al_free(g, failed);
     return nullptr;
@@ -415,7 +490,7 @@ const uint8_t *gen_conditional_body(Gen &g, const uint8_t *p) {
       if (refuse_variable_lookbehind(g, c)) return nullptr;
       const bool positive = *c != OPC_AHEAD_NEG && *c != OPC_BEHIND_NEG;
       AddrList failed;
-      const uint8_t *assertion_end = gen_atomic_assertion(g, c, failed);
+      const uint8_t *assertion_end = gen_atomic_assertion(g, c, failed, true);
       if (assertion_end == nullptr) {
         al_free(g, failed);
         return nullptr;
@@ -468,6 +543,7 @@ uint32_t group_private_words(const uint8_t *item) {
     case OPC_GROUP_END_REPEAT:
     case OPC_GROUP_END_REPEAT_LAZY:
     case OPC_ATOMIC:
+    case OPC_SCRIPT_RUN_GROUP:
       return 1;
     case OPC_GROUP_END_REPEAT_POSS:
       return 2;

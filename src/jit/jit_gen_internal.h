@@ -10,8 +10,9 @@
 //   jit_gen_groups.cpp   groups and their repeats, captures, alternatives,
 //                        atomic groups, assertions, conditions, \K
 //   jit_gen_backref.cpp  back references, alone or repeated
-//   jit_gen_verbs.cpp    (*MARK), (*COMMIT), (*PRUNE), (*SKIP), (*ACCEPT),
-//                        capture closes
+//   jit_gen_verbs.cpp    (*MARK), (*COMMIT), (*PRUNE), (*SKIP), (*THEN),
+//                        (*ACCEPT), capture closes, the control list
+//   jit_gen_script_run.cpp  the script-run check of script-run groups
 //   jit_gen_callout.cpp  callouts through the bridge
 //   jit_gen_native.cpp   C routines that generated code calls
 //
@@ -25,6 +26,15 @@
 // pending group starts, \K) push an undo entry whose handler restores the
 // old value. The bottom entry of every attempt is the attempt-failure
 // handler, which moves to the next start position.
+//
+// The control list threads through the choice stack (when the pattern has
+// (*THEN) or (*SKIP:NAME)): a node is three words [previous node, kind,
+// value] inside an entry, and the off_control_head word points at the
+// newest. Kind 0 is a (*MARK:NAME) (value: the name; a fourth word holds the
+// position where it was passed), kind 1 a (*THEN) trap (value: the opening
+// of the group or assertion whose alternatives it guards). A node lives as
+// long as its entry: the entry's handler unlinks it, and code that cuts the
+// stack calls gen_cut_control.
 //
 // Adding an item family: write gen_<family>(Gen &, const uint8_t *item)
 // returning the position after the item (or nullptr after gen_refuse), and
@@ -105,8 +115,11 @@ struct Gen {
   intptr_t off_first_used, off_partial_start, off_match_start;
   intptr_t off_last_capture;  // the group closed last (for callouts)
   intptr_t off_path_mark;     // the mark of the current path
+  intptr_t off_control_head;  // the newest node of the control list (null: none)
   bool has_callouts;
   bool has_marks;
+  bool has_control;     // (*THEN) or (*SKIP:NAME): the control list is kept
+  bool has_named_skip;  // (*SKIP:NAME): marks get nodes on the control list
   intptr_t off_call_left;  // counting points left to the call (after this attempt's counter)
   intptr_t off_native;     // a word a native routine may write (decoded character)
   intptr_t off_fragment;   // the jit_fragment record (jit_gen_native.h)
@@ -135,6 +148,24 @@ struct Gen {
   // And to the next attempt at the position in the scratch0 word, through
   // the attempt-failure code ((*SKIP)).
   JumpList to_skip;
+
+  // Where verbs act, decided while generating (jit_gen_verbs.cpp):
+  // the group or assertion whose trap (*THEN) unwinds to (null: none, the
+  // verb acts as (*PRUNE)); the innermost atomic assertion, which (*ACCEPT)
+  // ends; the innermost negative assertion or assertion condition, for which
+  // (*COMMIT), (*PRUNE) and (*SKIP) only fail the assertion's body (null:
+  // they act on the whole match).
+  const uint8_t *then_trap;
+  struct AssertScope *accept_scope;
+  struct AssertScope *verb_confine;
+};
+
+// An atomic assertion while its body is generated.
+struct AssertScope {
+  const uint8_t *opening;
+  intptr_t entry_word;   // frame word holding the address of its failure entry
+  JumpList accept;       // (*ACCEPT) inside: jumps to its success
+  AssertScope *confine;  // the confining assertion around it (null: none)
 };
 
 // --- generator plumbing (jit_gen_frame.cpp) -----------------------------------
@@ -270,9 +301,38 @@ uint32_t group_private_words(const uint8_t *item);
 const uint8_t *gen_backref(Gen &g, const uint8_t *item);
 const uint8_t *gen_verb(Gen &g, const uint8_t *item);
 const uint8_t *gen_callout(Gen &g, const uint8_t *item);
+// The script-run check at the end of a script-run group whose start is in
+// the frame word `start`: fails unless the text from there to CUR is a
+// script run.
+void gen_script_run_check(Gen &g, intptr_t start);
 
 // Every ovector word but the first becomes unset (subject_begin - 1).
 void gen_unset_ovector(Gen &g);
+
+// The control list after BTOP was cut back: nodes of entries above BTOP are
+// dropped. Clobbers X0.
+void gen_cut_control(Gen &g);
+// Whether (*THEN) items inside the group or assertion opened at p unwind to
+// its trap (they stand in it and not in a nested group with alternatives or
+// a nested assertion).
+bool owns_then(const Gen &g, const uint8_t *p);
+// The trap entry of the group or assertion opened at p, which owns a
+// (*THEN): undo entries for what the group may change, then [handler,
+// position, node of kind 1]. TRAP_WORDS is the entry's size.
+inline constexpr int TRAP_WORDS = 5;
+mc_addr_rec *gen_push_trap(Gen &g, const uint8_t *p);
+// Unlinks the node of the trap entry at BTOP (before it is popped).
+void gen_unlink_trap(Gen &g);
+
+// Pushes undo entries for every frame word the items of [from, to) may
+// change (captures, \K start, mark, the group closed last); and, with BTOP
+// at the entry of `entry_words` words pushed right after them, writes the
+// saved values back.
+void gen_save_inner(Gen &g, const uint8_t *from, const uint8_t *to);
+void gen_restore_inner(Gen &g, const uint8_t *from, const uint8_t *to, int entry_words);
+
+// The closing item of the group opened at p.
+const uint8_t *closing_of(const uint8_t *p);
 
 // Writes the ovector pair of group `number` from its pending start to CUR
 // (with an undo entry).

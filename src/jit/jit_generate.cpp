@@ -16,7 +16,8 @@
 //   15 the group closed last (callouts);
 //   16..21 the jit_fragment record (the stretch being searched: the whole
 //   subject, or in invalid-UTF mode one valid fragment), 22 the mark of the
-//   current path ((*MARK) and named verbs); then the ovector
+//   current path ((*MARK) and named verbs), 23 the control list's head
+//   ((*THEN) and (*SKIP:NAME)); then the ovector
 //   words, two per pair 0 to
 //   highest_group, holding subject pointers (unset: subject_begin - 1; the
 //   start of pair 0 is the attempt's start), and one pending-start word per
@@ -93,6 +94,7 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_ZERO_POSS:
     case OPC_CONDITIONAL:
     case OPC_CONDITIONAL_EMPTYOK:
+    case OPC_SCRIPT_RUN_GROUP:
       return gen_group(g, p);
     case OPC_VERB_FAIL:
       gen_fail(g);
@@ -103,7 +105,11 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_VERB_MARK:
     case OPC_VERB_PRUNE_NAMED:
     case OPC_VERB_COMMIT_NAMED:
+    case OPC_VERB_THEN:
+    case OPC_VERB_THEN_NAMED:
+    case OPC_VERB_SKIP_NAMED:
     case OPC_VERB_ACCEPT:
+    case OPC_VERB_ACCEPT_ASSERT:
     case OPC_CLOSE_CAPTURE:
       return gen_verb(g, p);
     case OPC_CALLOUT_NUM:
@@ -162,7 +168,8 @@ void lay_out(Gen &g) {
   g.off_fragment = 16 * W;
   static_assert(sizeof(jit_fragment) == 6 * sizeof(void *));
   g.off_path_mark = 22 * W;
-  g.off_ovector = 23 * W;
+  g.off_control_head = 23 * W;
+  g.off_ovector = 24 * W;
   const size_t pairs = size_t{g.highest_group} + 1;
   g.off_pending = g.off_ovector + static_cast<intptr_t>(2 * pairs) * W;
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
@@ -327,6 +334,7 @@ void emit_function(Gen &g) {
   if (g.has_reset_start) mc_move(mc, MC_WORD, frame(g.off_match_start), mc_r(CUR));
   if (g.has_callouts) mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(0));
   if (g.has_marks) mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_imm(0));
+  if (g.has_control) mc_move(mc, MC_WORD, frame(g.off_control_head), mc_imm(0));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;
@@ -511,8 +519,12 @@ bool pre_scan(Gen &g) {
   while (p < end && *p != OPC_STOP) {
     if (*p == OPC_RESET_START) g.has_reset_start = true;
     if (*p == OPC_CALLOUT_NUM || *p == OPC_CALLOUT_TEXT) g.has_callouts = true;
-    if (*p == OPC_VERB_MARK || *p == OPC_VERB_PRUNE_NAMED || *p == OPC_VERB_COMMIT_NAMED)
+    if (*p == OPC_VERB_MARK || *p == OPC_VERB_PRUNE_NAMED || *p == OPC_VERB_COMMIT_NAMED ||
+        *p == OPC_VERB_THEN_NAMED)
       g.has_marks = true;
+    if (*p == OPC_VERB_SKIP_NAMED) g.has_named_skip = true;
+    if (*p == OPC_VERB_THEN || *p == OPC_VERB_THEN_NAMED || *p == OPC_VERB_SKIP_NAMED)
+      g.has_control = true;
     g.private_count += group_private_words(p);
     if (g.private_count > 16384) return false;
     p = next_item(p, g.utf);

@@ -290,6 +290,13 @@ TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
   const Row refused[] = {
       {"(?<=ab?)c", "ac", 0, "(1,2)"},        // variable-length lookbehind
       {"(?(?C1)(?=a)a|b)", "a", 0, "(0,1)"},  // a callout as the condition
+      {"(*UTF)a\\C", "a\xc3\xa9", 0, "(0,2)"},  // one code unit in UTF mode
+      // Verbs that act on backtracking, and (*ACCEPT), inside a non-atomic
+      // assertion.
+      {"(*napla:a(*PRUNE)b)|ac", "ac", 0, "nomatch"},
+      {"(*napla:(*MARK:X)a(*SKIP:X)b)|.", "ac", 0, "(1,2)"},
+      {"(*napla:a(*THEN:N)b|ac)..", "ac", 0, "(0,2)"},
+      {"(*napla:a(*ACCEPT)b)ac", "ac", 0, "(0,2)"},
   };
   for (const Row &row : refused) {
     CodePtr code = compile(row.pattern);
