@@ -334,10 +334,12 @@ bool refuse_verbs_inside(Gen &g, const uint8_t *p) {
 // on a match (or an (*ACCEPT) inside) cuts back to that entry, restores the
 // position and pops the entry. Returns the closing item; *failed is the
 // record to bind to the code that runs when no alternative matches (with
-// the entry still on the stack and CUR anywhere). `confine`: (*COMMIT),
-// (*PRUNE) and (*SKIP) inside only fail the body (a negative assertion, or
-// the assertion of a condition).
-const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, bool confine) {
+// the entry still on the stack and CUR anywhere). In a negative assertion
+// and in the assertion of a condition, (*COMMIT), (*PRUNE) and (*SKIP)
+// inside only fail the body; a condition's assertion that ends with
+// (*ACCEPT) keeps the captures it set but not its mark.
+enum class AssertionUse { positive, negative, condition };
+const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, AssertionUse use) {
   mc_context *mc = g.mc;
   const uint8_t *end = closing_of(p);
   if (*end != OPC_GROUP_END) {
@@ -353,10 +355,21 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
   AssertScope *const outer_accept = g.accept_scope;
   AssertScope *const outer_confine = g.verb_confine;
   g.accept_scope = &scope;
-  if (confine) g.verb_confine = &scope;
+  if (use != AssertionUse::positive) g.verb_confine = &scope;
   const uint8_t *body_end = gen_branches(g, p, 3);
   g.accept_scope = outer_accept;
   g.verb_confine = outer_confine;
+  bool mark = false;
+  each_inner_word(g, p, end, [&](intptr_t offset, bool) { mark = offset == g.off_path_mark; });
+  if (use == AssertionUse::condition && mark && scope.accept.count != 0) {
+    // The mark's undo entry is the last one pushed below the failure entry.
+    mc_jump_rec *matched = mc_jump(mc, MC_JUMP);
+    jl_bind_here(g, scope.accept);
+    mc_move(mc, MC_WORD, mc_r(X0), frame(saved));
+    mc_move(mc, MC_WORD, mc_r(X0), mc_mem(X0, 4 * W));
+    mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_r(X0));
+    mc_bind(matched, mc_label(mc));
+  }
   jl_bind_here(g, scope.accept);
   jl_free(g, scope.accept);
   if (body_end == nullptr) return nullptr;
@@ -404,7 +417,8 @@ const uint8_t *gen_assertion(Gen &g, const uint8_t *p) {
     return end + 3;
   }
   AddrList failed;
-  const uint8_t *end = gen_atomic_assertion(g, p, failed, is_negative_assertion(op));
+  const uint8_t *end = gen_atomic_assertion(
+      g, p, failed, is_negative_assertion(op) ? AssertionUse::negative : AssertionUse::positive);
   if (end == nullptr) {
     al_free(g, failed);
     return nullptr;
@@ -490,7 +504,7 @@ const uint8_t *gen_conditional_body(Gen &g, const uint8_t *p) {
       if (refuse_variable_lookbehind(g, c)) return nullptr;
       const bool positive = *c != OPC_AHEAD_NEG && *c != OPC_BEHIND_NEG;
       AddrList failed;
-      const uint8_t *assertion_end = gen_atomic_assertion(g, c, failed, true);
+      const uint8_t *assertion_end = gen_atomic_assertion(g, c, failed, AssertionUse::condition);
       if (assertion_end == nullptr) {
         al_free(g, failed);
         return nullptr;

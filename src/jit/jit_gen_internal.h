@@ -116,10 +116,13 @@ struct Gen {
   intptr_t off_last_capture;  // the group closed last (for callouts)
   intptr_t off_path_mark;     // the mark of the current path
   intptr_t off_control_head;  // the newest node of the control list (null: none)
+  // (*SKIP:NAME) items reached in this attempt, and how many of the first
+  // ones act as if absent (all those reached before one found no mark).
+  intptr_t off_skips_seen, off_skips_ignored;
   bool has_callouts;
   bool has_marks;
-  bool has_control;     // (*THEN) or (*SKIP:NAME): the control list is kept
-  bool has_named_skip;  // (*SKIP:NAME): marks get nodes on the control list
+  bool has_control;        // (*THEN) or (*SKIP:NAME): the control list is kept
+  bool has_named_skip;     // (*SKIP:NAME): marks get nodes on the control list
   intptr_t off_call_left;  // counting points left to the call (after this attempt's counter)
   intptr_t off_native;     // a word a native routine may write (decoded character)
   intptr_t off_fragment;   // the jit_fragment record (jit_gen_native.h)

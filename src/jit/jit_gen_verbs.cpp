@@ -12,12 +12,13 @@
 // the rest of its choices, so a verb inside it has no effect afterwards.
 //
 // (*SKIP:NAME) looks for the newest (*MARK:NAME) node on the control list:
-// found, it skips to where that mark was passed; not found, the verb is
-// ignored and backtracking goes on. (*THEN) unwinds to the trap of the
-// innermost group with alternatives (or assertion) that holds it: the stack
-// is cut back to the trap entry, the words the group may have changed are
-// written back from the undo entries below it, and the trap's handler
-// starts the next alternative (or fails the group after its last one).
+// found, it skips to where that mark was passed; not found, backtracking
+// goes on with every named skip reached so far in the attempt passed over.
+// (*THEN) unwinds to the trap of the innermost group with alternatives (or
+// assertion) that holds it: the stack is cut back to the trap entry, the
+// words the group may have changed are written back from the undo entries
+// below it, and the trap's handler starts the next alternative (or fails the
+// group after its last one).
 // Without a trap (*THEN) acts as (*PRUNE).
 //
 // Inside a negative assertion or the assertion of a condition, (*COMMIT),
@@ -211,7 +212,7 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       }
       return p + length;
     }
-    op = op == OPC_VERB_PRUNE_NAMED   ? OPC_VERB_PRUNE
+    op = op == OPC_VERB_PRUNE_NAMED    ? OPC_VERB_PRUNE
          : op == OPC_VERB_COMMIT_NAMED ? OPC_VERB_COMMIT
                                        : OPC_VERB_THEN;
   }
@@ -250,16 +251,30 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       return p + 1;
     }
     case OPC_VERB_SKIP_NAMED: {
+      // [handler, the number of this skip in the attempt].
       AddrList handler;
-      al_add(g, handler, gen_push_handler(g, 1));
+      al_add(g, handler, gen_push_handler(g, 2));
+      mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
+      mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(1));
+      mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_r(X0));
+      mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
       mc_jump_rec *on = mc_jump(mc, MC_JUMP);
       al_bind_here(g, handler);
+      mc_move(mc, MC_WORD, mc_r(X0), entry_word(1));
+      JumpList absent;
+      jl_add(g, absent, mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), frame(g.off_skips_ignored)));
       mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_control_head));
       mc_move(mc, MC_WORD, mc_r(MC_T1), mc_imm(reinterpret_cast<intptr_t>(p + 2)));
       gen_native(g, 2, reinterpret_cast<const void *>(&find_mark));
       mc_jump_rec *found = mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0));
-      // No such mark: the verb is ignored.
-      gen_pop(g, 1);
+      // No such mark: this skip and every one reached before it in the
+      // attempt act as if absent, as when the attempt is made again with
+      // them passed over.
+      mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
+      mc_move(mc, MC_WORD, frame(g.off_skips_ignored), mc_r(X0));
+      jl_bind_here(g, absent);
+      jl_free(g, absent);
+      gen_pop(g, 2);
       gen_fail(g);
       mc_bind(found, mc_label(mc));
       // A mark passed inside a confining assertion fails the assertion's

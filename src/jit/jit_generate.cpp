@@ -17,7 +17,8 @@
 //   16..21 the jit_fragment record (the stretch being searched: the whole
 //   subject, or in invalid-UTF mode one valid fragment), 22 the mark of the
 //   current path ((*MARK) and named verbs), 23 the control list's head
-//   ((*THEN) and (*SKIP:NAME)); then the ovector
+//   ((*THEN) and (*SKIP:NAME)), 24 and 25 the named skips reached and
+//   ignored in this attempt; then the ovector
 //   words, two per pair 0 to
 //   highest_group, holding subject pointers (unset: subject_begin - 1; the
 //   start of pair 0 is the attempt's start), and one pending-start word per
@@ -169,7 +170,9 @@ void lay_out(Gen &g) {
   static_assert(sizeof(jit_fragment) == 6 * sizeof(void *));
   g.off_path_mark = 22 * W;
   g.off_control_head = 23 * W;
-  g.off_ovector = 24 * W;
+  g.off_skips_seen = 24 * W;
+  g.off_skips_ignored = 25 * W;
+  g.off_ovector = 26 * W;
   const size_t pairs = size_t{g.highest_group} + 1;
   g.off_pending = g.off_ovector + static_cast<intptr_t>(2 * pairs) * W;
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
@@ -335,6 +338,10 @@ void emit_function(Gen &g) {
   if (g.has_callouts) mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(0));
   if (g.has_marks) mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_imm(0));
   if (g.has_control) mc_move(mc, MC_WORD, frame(g.off_control_head), mc_imm(0));
+  if (g.has_named_skip) {
+    mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_imm(0));
+    mc_move(mc, MC_WORD, frame(g.off_skips_ignored), mc_imm(0));
+  }
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;

@@ -288,8 +288,8 @@ TEST(JitGroups, Marks) {
 TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
   const Row refused[] = {
-      {"(?<=ab?)c", "ac", 0, "(1,2)"},        // variable-length lookbehind
-      {"(?(?C1)(?=a)a|b)", "a", 0, "(0,1)"},  // a callout as the condition
+      {"(?<=ab?)c", "ac", 0, "(1,2)"},          // variable-length lookbehind
+      {"(?(?C1)(?=a)a|b)", "a", 0, "(0,1)"},    // a callout as the condition
       {"(*UTF)a\\C", "a\xc3\xa9", 0, "(0,2)"},  // one code unit in UTF mode
       // Verbs that act on backtracking, and (*ACCEPT), inside a non-atomic
       // assertion.
