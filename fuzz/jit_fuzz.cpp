@@ -2,7 +2,9 @@
 // Holds JIT-compiled code to the interpreter on arbitrary patterns and
 // subjects. Each input is compiled, JIT-compiled for all three modes, and
 // matched through tavix_match_8 (generated code where there is some), with
-// TAVIX_INTERPRET_ONLY, and directly through tavix_jit_match_8; result,
+// TAVIX_INTERPRET_ONLY, and directly through tavix_jit_match_8 on an assigned
+// JIT stack that starts at one page, so that the backtracking area has to
+// grow while the code runs; result,
 // ovector pairs and mark must agree, except where generated code differs
 // by design: limits (the match limit counts other steps; depth and heap
 // limits do not apply), the JIT stack running out, and the start positions
@@ -147,6 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (callouts) (void)tavix_set_callout_8(mc, fuzz_callout, nullptr);
   tavix_match_data *md = tavix_match_data_create_8(8, nullptr);
   const size_t start = subject_length == 0 ? 0 : ((data[1] >> 3) & 0xF) % (subject_length + 1);
+  // The direct call's context: the same limits and callout, a small stack.
+  tavix_match_context *small = tavix_match_context_copy_8(mc);
+  tavix_jit_stack *stack =
+      tavix_jit_stack_create_8(static_cast<size_t>(sysconf(_SC_PAGESIZE)), 256 * 1024, nullptr);
+  if (small == nullptr || stack == nullptr) std::abort();
+  tavix_jit_stack_assign_8(small, nullptr, stack);
 
   // A caller that vouches for an invalid subject gets no defined result:
   // such inputs are left out.
@@ -155,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tavix_match_8(code, subject, subject_length, start, TAVIX_INTERPRET_ONLY, md, nullptr);
     if ((check <= -3 && check >= -23) || check == TAVIX_RC_BAD_UTF_OFFSET) {
       tavix_match_data_free_8(md);
+      tavix_jit_stack_free_8(stack);
+      tavix_match_context_free_8(small);
       tavix_match_context_free_8(mc);
       tavix_code_free_8(code);
       return 0;
@@ -180,13 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool utf_error = general.rc <= -3 && general.rc >= -23;
   if (jit_rc == 0 && !utf_error && general.rc != TAVIX_RC_BAD_UTF_OFFSET) {
     const Outcome direct =
-        run(code, subject, subject_length, start, match_options, mc, md, Via::direct);
+        run(code, subject, subject_length, start, match_options, small, md, Via::direct);
     if (direct.rc != TAVIX_RC_BAD_JIT_OPTION && comparable && !by_design(interpreted.rc) &&
         !by_design(direct.rc) && !same(interpreted, direct))
       std::abort();
   }
 
   tavix_match_data_free_8(md);
+  tavix_jit_stack_free_8(stack);
+  tavix_match_context_free_8(small);
   tavix_match_context_free_8(mc);
   tavix_code_free_8(code);
   return 0;

@@ -2,7 +2,8 @@
 // JIT-compiled patterns in use: many threads matching with one pattern's
 // generated code at once, and executable memory going back to where it was
 // after patterns with code are freed. Patterns the generator does not take
-// yet are matched by the interpreter and take no part.
+// yet are matched by the interpreter and take no part. Some patterns hold
+// verbs and callouts, whose state lives in each match's own frame and stack.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,11 +25,28 @@ using testing::CodePtr;
 using testing::MatchDataPtr;
 
 const char *const patterns[] = {
-    "abc", "a(b|c)d", "^x+y", "[a-f]+z", "(a)(b)?c", ".", "\\d+", "(?i)HeLLo", "a|b|c|d|e",
+    "abc",
+    "a(b|c)d",
+    "^x+y",
+    "[a-f]+z",
+    "(a)(b)?c",
+    ".",
+    "\\d+",
+    "(?i)HeLLo",
+    "a|b|c|d|e",
+    "(?:a(*THEN)x|a(?C1)b)c",
+    "a+(*MARK:m)(?C2)b(*SKIP:m)c|(?=a(*COMMIT)x)|d",
 };
 const char *const subjects[] = {
-    "abc", "xxacd", "xxxy", "  ffz", "ac", "", "n 123", "say hello", "zzze", "nothing here",
+    "abc",   "xxacd",     "xxxy", "  ffz",        "ac",      "",
+    "n 123", "say hello", "zzze", "nothing here", "aabaabc",
 };
+
+// A callout that makes callout 2 fail at odd positions (the same on every
+// thread: it keeps no state).
+int callout(tavix_callout_info *info, void *) {
+  return info->callout_id == 2 && info->position % 2 == 1 ? 1 : 0;
+}
 
 CodePtr compile_and_jit(const char *pattern) {
   int error = 0;
@@ -46,9 +64,10 @@ struct Result {
   size_t start, end;
 };
 
-Result match(const tavix_code *code, const char *subject, uint32_t options, tavix_match_data *md) {
+Result match(const tavix_code *code, const char *subject, uint32_t options, tavix_match_data *md,
+             tavix_match_context *mc) {
   Result r{tavix_match_8(code, reinterpret_cast<const uint8_t *>(subject), TAVIX_ZERO_TERMINATED, 0,
-                         options, md, nullptr),
+                         options, md, mc),
            0, 0};
   if (r.rc >= 0 || r.rc == TAVIX_RC_PARTIAL) {
     r.start = tavix_get_ovector_pointer_8(md)[0];
@@ -70,10 +89,14 @@ TEST(JitSharing, ManyThreadsOnePattern) {
 
   std::vector<Result> expected;
   MatchDataPtr md(tavix_match_data_create_8(4, nullptr));
+  tavix_match_context *with_callout = tavix_match_context_create_8(nullptr);
+  ASSERT_EQ(tavix_set_callout_8(with_callout, callout, nullptr), 0);
   for (const CodePtr &code : codes)
     for (const char *s : subjects)
       for (uint32_t options : {0u, TAVIX_PARTIAL_FIRST})
-        expected.push_back(match(code.get(), s, options | TAVIX_INTERPRET_ONLY, md.get()));
+        expected.push_back(
+            match(code.get(), s, options | TAVIX_INTERPRET_ONLY, md.get(), with_callout));
+  tavix_match_context_free_8(with_callout);
 
   constexpr int threads = 8, rounds = 200;
   std::atomic<int> wrong{0};
@@ -85,6 +108,7 @@ TEST(JitSharing, ManyThreadsOnePattern) {
           t % 2 == 0 ? tavix_jit_stack_create_8(8192, 1 << 20, nullptr) : nullptr;
       tavix_match_context *mc = tavix_match_context_create_8(nullptr);
       tavix_jit_stack_assign_8(mc, nullptr, stack);
+      if (tavix_set_callout_8(mc, callout, nullptr) != 0) wrong++;
       for (int round = 0; round < rounds; ++round) {
         size_t i = 0;
         for (const CodePtr &code : codes)
