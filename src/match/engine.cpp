@@ -260,6 +260,7 @@ int engine_match(const uint8_t *start, const uint8_t *program, uint16_t highest_
   e.stop_partial = false;
   e.branch_end = nullptr;
   e.accept_frame = 0;
+  e.accept_code = nullptr;
   e.result = ENG_FAILED;
   e.call_code = nullptr;
   e.call_kind = 0;

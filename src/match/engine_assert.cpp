@@ -185,15 +185,17 @@ Step resume_assertions(Engine &e, uint8_t rp) {
   switch (rp) {
     case RP_ASSERT: {
       const uint8_t *assertion = f->scratch_pos[1];
+      // The rest of the pattern after a positive assertion runs inside its
+      // call, so an (*ACCEPT) or a (*THEN) that comes back may stand after
+      // the assertion: it belongs to an enclosing assertion or group.
+      const uint8_t *const end = group_end_of(assertion);
       if (r == ENG_ACCEPTED) {
+        if (e.accept_code < assertion || e.accept_code > end) return give(e, r);
         take_accepted_captures(e, true);
         return skip_assertion(e, assertion);
       }
-      // The rest of the pattern after a positive assertion runs inside its
-      // call, so a (*THEN) that comes back may stand after the assertion: it
-      // belongs to an enclosing group, not to the assertion's alternatives.
-      const bool then_inside = r == ENG_THEN && e.run->verb_code_pos > assertion &&
-                               e.run->verb_code_pos < group_end_of(assertion);
+      const bool then_inside =
+          r == ENG_THEN && e.run->verb_code_pos > assertion && e.run->verb_code_pos < end;
       if (r != ENG_FAILED && !then_inside) return give(e, r);
       const uint8_t *next = f->code_pos + get_u16(f->code_pos + 1);
       if (*next != OPC_OR) return fail(e);

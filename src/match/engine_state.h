@@ -76,8 +76,9 @@ struct Engine {
   bool stop_partial;  // a hard partial match must end the attempt
 
   // Values passed between adjacent steps only.
-  const uint8_t *branch_end;  // end of the branch just completed (OPC_OR)
-  size_t accept_frame;        // offset of the frame where (*ACCEPT) fired in an assertion
+  const uint8_t *branch_end;   // end of the branch just completed (OPC_OR)
+  size_t accept_frame;         // offset of the frame where (*ACCEPT) fired in an assertion
+  const uint8_t *accept_code;  // where that (*ACCEPT) stands in the program
 };
 
 // --- program reading ---------------------------------------------------------

@@ -40,6 +40,7 @@ Step op_verb(Engine &e, uint8_t op) {
     case OPC_VERB_ACCEPT_ASSERT:
       if (f->subject_pos > run->last_inspected) run->last_inspected = f->subject_pos;
       e.accept_frame = frame_offset(e, f);
+      e.accept_code = verb;
       return give(e, ENG_ACCEPTED);
     case OPC_VERB_MARK:
     case OPC_VERB_PRUNE_NAMED:
