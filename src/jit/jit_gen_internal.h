@@ -151,6 +151,10 @@ struct Gen {
   // And to the next attempt at the position in the scratch0 word, through
   // the attempt-failure code ((*SKIP)).
   JumpList to_skip;
+  // And to the same attempt made again, with the ovector unset and the
+  // named skips reached so far to be passed over ((*SKIP:NAME) without its
+  // mark).
+  JumpList to_retry;
 
   // Where verbs act, decided while generating (jit_gen_verbs.cpp):
   // the group or assertion whose trap (*THEN) unwinds to (null: none, the

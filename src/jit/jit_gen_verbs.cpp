@@ -12,8 +12,9 @@
 // the rest of its choices, so a verb inside it has no effect afterwards.
 //
 // (*SKIP:NAME) looks for the newest (*MARK:NAME) node on the control list:
-// found, it skips to where that mark was passed; not found, backtracking
-// goes on with every named skip reached so far in the attempt passed over.
+// found, it skips to where that mark was passed; not found, the attempt is
+// made again with every named skip reached so far passed over. A skip that
+// is passed over still pushes its entry, which then only fails.
 // (*THEN) unwinds to the trap of the innermost group with alternatives (or
 // assertion) that holds it: the stack is cut back to the trap entry, the
 // words the group may have changed are written back from the undo entries
@@ -267,11 +268,12 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       mc_move(mc, MC_WORD, mc_r(MC_T1), mc_imm(reinterpret_cast<intptr_t>(p + 2)));
       gen_native(g, 2, reinterpret_cast<const void *>(&find_mark));
       mc_jump_rec *found = mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X0), mc_imm(0));
-      // No such mark: this skip and every one reached before it in the
-      // attempt act as if absent, as when the attempt is made again with
-      // them passed over.
+      // No such mark: the attempt is made again with this skip and every one
+      // reached before it passed over, as if absent.
       mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
       mc_move(mc, MC_WORD, frame(g.off_skips_ignored), mc_r(X0));
+      gen_unset_ovector(g);
+      jl_add(g, g.to_retry, mc_jump(mc, MC_JUMP));
       jl_bind_here(g, absent);
       jl_free(g, absent);
       gen_pop(g, 2);

@@ -333,15 +333,16 @@ void emit_function(Gen &g) {
   mc_bind(unlimited, mc_label(mc));
   mc_move(mc, MC_WORD, mc_r(BUDGET), frame(g.off_budget_reload));
   mc_bind(counted, mc_label(mc));
+  if (g.has_named_skip) mc_move(mc, MC_WORD, frame(g.off_skips_ignored), mc_imm(0));
+  // An attempt made again at the same position (after a named skip found
+  // no mark) starts here, with the same count and skips to pass over.
+  mc_label_rec *again = mc_label(mc);
   if (g.mode != 0) mc_move(mc, MC_WORD, frame(g.off_first_used), mc_r(CUR));
   if (g.has_reset_start) mc_move(mc, MC_WORD, frame(g.off_match_start), mc_r(CUR));
   if (g.has_callouts) mc_move(mc, MC_WORD, frame(g.off_last_capture), mc_imm(0));
   if (g.has_marks) mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_imm(0));
   if (g.has_control) mc_move(mc, MC_WORD, frame(g.off_control_head), mc_imm(0));
-  if (g.has_named_skip) {
-    mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_imm(0));
-    mc_move(mc, MC_WORD, frame(g.off_skips_ignored), mc_imm(0));
-  }
+  if (g.has_named_skip) mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_imm(0));
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;
@@ -356,8 +357,17 @@ void emit_function(Gen &g) {
     jl_free(g, g.to_accept);
     jl_free(g, g.to_commit);
     jl_free(g, g.to_skip);
+    jl_free(g, g.to_retry);
     return;
   }
+  if (g.to_retry.count != 0) {
+    mc_jump_rec *over = mc_jump(mc, MC_JUMP);
+    jl_bind_here(g, g.to_retry);
+    mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
+    mc_bind(mc_jump(mc, MC_JUMP), again);
+    mc_bind(over, mc_label(mc));
+  }
+  jl_free(g, g.to_retry);
 
   // End of the pattern (also reached by (*ACCEPT)): the end anchor and the
   // empty-match rules. The empty check runs whatever the pattern's flags
