@@ -2,12 +2,15 @@
 // Groups: non-capturing and capturing groups with any number of
 // alternatives, their greedy, lazy and possessive repeats, atomic groups,
 // lookahead and lookbehind assertions (atomic and non-atomic), conditional
-// groups, and \K.
+// groups, script-run groups (which can be backtracked into, the run being
+// checked again at each exit), and \K.
 //
 // A group with several alternatives pushes [handler, start position] before
 // its first alternative; when backtracking reaches the handler, the next
 // alternative starts at the saved position (the entry is reused for the one
-// after it and popped before the last). A capturing group keeps its start in
+// after it and popped before the last). A group that owns a (*THEN) pushes
+// a trap entry instead (jit_gen_verbs.cpp), which stays until its last
+// alternative has failed. A capturing group keeps its start in
 // its pending word while it is open and writes its ovector pair when it
 // closes; both writes push undo entries, so backtracking restores the
 // previous values.
@@ -17,7 +20,8 @@
 // private word and cut the stack back to it when they succeed. The undo
 // entries of the body go with the cut, so before the body starts, every
 // capture and \K start the body may change is saved by an undo entry below
-// the cut: backtracking past the group restores them.
+// the cut: backtracking past the group restores them. Every cut also drops
+// the control-list nodes above it.
 #include "jit/jit_gen_internal.h"
 
 namespace tavix {
