@@ -83,11 +83,22 @@ struct Probe {
   uint8_t hi[MAX_RANGES];
 };
 
-// V3 = 0xFF lanes of the block in V0 whose unit lies in one of the ranges
-// (V1, V2 scratch; the bounds are splatted per block, as four registers do
-// not hold them all).
+// V3 = 0xFF lanes of the block in V0 whose unit lies in one of the ranges.
+// One range keeps its bounds in V1 and V2 (splatted before the loop); more
+// are splatted per block, as four registers do not hold them all (V1, V2
+// scratch).
 void compare_ranges(Gen &g, const Probe &p) {
   mc_context *mc = g.mc;
+  if (p.ranges == 1) {
+    if (p.lo[0] == p.hi[0]) {
+      mc_vbinary(mc, MC_VCMPEQ_U8, MC_V3, MC_V0, MC_V1);
+    } else {
+      mc_vbinary(mc, MC_VMAX_U8, MC_V3, MC_V0, MC_V1);
+      mc_vbinary(mc, MC_VMIN_U8, MC_V3, MC_V3, MC_V2);
+      mc_vbinary(mc, MC_VCMPEQ_U8, MC_V3, MC_V3, MC_V0);
+    }
+    return;
+  }
   for (int r = 0; r < p.ranges; r++) {
     const mc_vreg hit = r == 0 ? MC_V3 : MC_V1;
     mc_vsplat_u8(mc, MC_V1, mc_imm(p.lo[r]));
@@ -141,6 +152,9 @@ void vector_search(Gen &g, const Probe &p, JumpList &found, JumpList &at_end) {
     mc_vsplat_u8(mc, MC_V1, mc_imm(u.c1));
     if (u.bit != 0) mc_vsplat_u8(mc, MC_V2, mc_imm(u.bit));
     if (u.two()) mc_vsplat_u8(mc, MC_V2, mc_imm(u.c2));
+  } else if (p.ranges == 1) {
+    mc_vsplat_u8(mc, MC_V1, mc_imm(p.lo[0]));
+    mc_vsplat_u8(mc, MC_V2, mc_imm(p.hi[0]));
   }
   mc_binary(mc, MC_AND, mc_r(X0), mc_r(CUR), mc_imm(-16));
   mc_binary(mc, MC_SUB, mc_r(X1), mc_r(CUR), mc_r(X0));
