@@ -373,13 +373,22 @@ bool needs_runtime_search(const StartPlan &plan, uint32_t flags) {
 
 // Whether the inline search checks the required code unit: complete
 // matching, as in the interpreter, and not for an anchored pattern's one
-// attempt.
+// attempt. Not when the first-unit search looks for the same units: a
+// subject that lacks them past the start lets one more attempt at most
+// fail, where the check would search each stretch twice ("[^"]*").
 bool checks_required_unit(const Gen &g) {
   const tavix_code *code = g.code;
-  return g.mode == 0 && (code->code_flags & CF_REQ_KNOWN) != 0 &&
-         (code->effective_options &
-          (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START | TAVIX_START_IN_FIRST_LINE)) == 0 &&
-         (g.start_info == nullptr || !g.start_info->runtime_search);
+  if (g.mode != 0 || (code->code_flags & CF_REQ_KNOWN) == 0 ||
+      (code->effective_options &
+       (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START | TAVIX_START_IN_FIRST_LINE)) != 0 ||
+      (g.start_info != nullptr && g.start_info->runtime_search))
+    return false;
+  if ((code->code_flags & CF_FIRST_KNOWN) == 0) return true;
+  const uint32_t req = code->required_unit & 0xFF, first = code->first_unit & 0xFF;
+  const uint32_t req_other = unit_other_case(g, req, CF_REQ_NOCASE);
+  const uint32_t first_other = first_unit_other_case(g);
+  auto searched = [&](uint32_t u) { return u == first || u == first_other; };
+  return !(searched(req) && searched(req_other));
 }
 
 bool checks_required_string(const Gen &g) {
