@@ -28,11 +28,6 @@ namespace tavix {
 
 namespace {
 
-inline bool is_capture(uint8_t op) {
-  return op == OPC_CAPTURE || op == OPC_CAPTURE_EMPTYOK || op == OPC_CAPTURE_POSS ||
-         op == OPC_CAPTURE_POSS_EMPTYOK;
-}
-
 inline bool is_possessive_loop(uint8_t op) {
   return op == OPC_GROUP_POSS || op == OPC_CAPTURE_POSS || op == OPC_GROUP_POSS_EMPTYOK ||
          op == OPC_CAPTURE_POSS_EMPTYOK;
@@ -62,6 +57,11 @@ template <class F>
 void each_inner_word(const Gen &g, const uint8_t *from, const uint8_t *to, F f) {
   bool reset_start = false, capture = false, mark = false;
   for (const uint8_t *q = from; q < to; q = next_item(q, g.utf)) {
+    if (*q == OPC_CALL_GROUP) {
+      // A called group keeps the \K start and the mark it sets.
+      reset_start = g.has_reset_start;
+      mark = g.has_marks;
+    }
     if (is_capture(*q) || *q == OPC_CLOSE_CAPTURE) capture = true;
     if (is_capture(*q)) f(pair_offset(g, get_u16(q + 3)), true);
     if (*q == OPC_RESET_START) reset_start = true;
@@ -106,8 +106,6 @@ void gen_restore_inner(Gen &g, const uint8_t *from, const uint8_t *to, int entry
     }
   });
 }
-
-namespace {
 
 // Emits the alternatives of the group opened at p, the first one starting
 // `first` bytes after p; on a match of any alternative the code falls
@@ -167,6 +165,8 @@ const uint8_t *gen_branches(Gen &g, const uint8_t *p, size_t first) {
   if (g.refused || g.failed) return nullptr;
   return closing_of(p);
 }
+
+namespace {
 
 // The opening of a capturing group: its pending start.
 void gen_capture_open(Gen &g, unsigned number) {
@@ -241,6 +241,7 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
   if (atomic) {
     mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
     gen_cut_control(g);
+    gen_calls_cut(g);
   }
   if (script_run) gen_script_run_check(g, run_start);
   if (capture) gen_capture_close(g, number);
@@ -315,6 +316,7 @@ const uint8_t *gen_possessive_loop(Gen &g, const uint8_t *p, bool optional) {
   mc_bind(empty, mc_label(mc));
   mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
   gen_cut_control(g);
+  gen_calls_cut(g);
   return end + 3;
 }
 
@@ -379,6 +381,7 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
   if (body_end == nullptr) return nullptr;
   mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
   gen_cut_control(g);
+  gen_calls_cut(g);
   mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
   gen_pop(g, 2);
   return end;
@@ -483,8 +486,9 @@ const uint8_t *gen_conditional_body(Gen &g, const uint8_t *p) {
     }
     case OPC_TEST_RECURSION:
     case OPC_TEST_NAME_RECURSION:
-      // Generated code never runs inside a recursion.
+      // Each routine is generated for its own group.
       decided = true;
+      truth = recursion_test_true(g, c);
       yes = c + (*c == OPC_TEST_RECURSION ? 3 : 5);
       break;
     case OPC_TEST_FALSE:

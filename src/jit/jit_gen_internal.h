@@ -14,6 +14,8 @@
 //                        (*ACCEPT), capture closes, the control list
 //   jit_gen_script_run.cpp  the script-run check of script-run groups
 //   jit_gen_callout.cpp  callouts through the bridge
+//   jit_gen_recurse.cpp  recursion and subroutine calls: inlined bodies and
+//                        the routines of called groups
 //   jit_gen_native.cpp   C routines that generated code calls
 //
 // Generated code works with a choice stack held in the JIT stack area
@@ -83,6 +85,8 @@ struct AddrList {
   size_t count = 0;
   size_t capacity = 0;
 };
+
+struct RecursionPlan;
 
 struct Gen {
   mc_context *mc;
@@ -165,6 +169,13 @@ struct Gen {
   const uint8_t *then_trap;
   struct AssertScope *accept_scope;
   struct AssertScope *verb_confine;
+
+  // Recursion and subroutine calls (jit_gen_recurse.cpp): the called groups,
+  // null when the pattern has no call.
+  RecursionPlan *recursion;
+  int32_t routine = -1;         // the group whose routine is being generated; -1: the main code
+  intptr_t off_recursion_head;  // the call record of the innermost active call (0: none)
+  intptr_t off_call_top;        // the newest call record on the stack (verbs inside calls)
 };
 
 // An atomic assertion while its body is generated.
@@ -312,6 +323,44 @@ const uint8_t *gen_callout(Gen &g, const uint8_t *item);
 // the frame word `start`: fails unless the text from there to CUR is a
 // script run.
 void gen_script_run_check(Gen &g, intptr_t start);
+
+// Whether op opens a capturing group.
+inline bool is_capture(uint8_t op) {
+  return op == OPC_CAPTURE || op == OPC_CAPTURE_EMPTYOK || op == OPC_CAPTURE_POSS ||
+         op == OPC_CAPTURE_POSS_EMPTYOK;
+}
+// The closing item of the group opened at p.
+const uint8_t *closing_of(const uint8_t *p);
+// Emits the alternatives of the group opened at p, the first one starting
+// `first` bytes after p; on a match of any alternative the code falls
+// through with CUR after it. Returns the group's closing item, or null.
+const uint8_t *gen_branches(Gen &g, const uint8_t *p, size_t first);
+
+// --- recursion and subroutine calls (jit_gen_recurse.cpp) ----------------------
+
+// Finds the called groups, decides which calls are inlined and which run a
+// routine, and counts the private words they need (before the layout).
+// False: the pattern is refused.
+[[nodiscard]] bool recurse_pre_scan(Gen &g);
+// The frame words of calls, at the end of the local area.
+void recurse_lay_out(Gen &g);
+// At the start of every attempt: no call on the stack.
+void gen_recursion_attempt(Gen &g);
+// OPC_CALL_GROUP.
+const uint8_t *gen_call(Gen &g, const uint8_t *p);
+// Items that act on the call inside a routine: (*ACCEPT) and the capture
+// closes before it; (*COMMIT), (*PRUNE) and (*SKIP) outside the assertions
+// that confine them.
+bool routine_item(const Gen &g, uint8_t op);
+const uint8_t *gen_routine_item(Gen &g, const uint8_t *p);
+// Whether the recursion condition at c holds in the code being generated.
+bool recursion_test_true(const Gen &g, const uint8_t *c);
+// After an atomic body cut the stack back: call records it dropped leave
+// the chain of calls.
+void gen_calls_cut(Gen &g);
+// Emits the routines, after the main function.
+void gen_routines(Gen &g);
+void recurse_free(Gen &g);
 
 // Every ovector word but the first becomes unset (subject_begin - 1).
 void gen_unset_ovector(Gen &g);

@@ -22,7 +22,10 @@
 //   words, two per pair 0 to
 //   highest_group, holding subject pointers (unset: subject_begin - 1; the
 //   start of pair 0 is the attempt's start), and one pending-start word per
-//   group.
+//   group; then the private words of items (the main code's, then each
+//   routine's), what is left of the call's match-limit count, and with
+//   subroutine calls the recursion head and the newest call record
+//   (jit_gen_recurse.cpp).
 #include "chars/char_tables.h"
 #include "chars/ucd.h"
 #include "jit/jit_gen_internal.h"
@@ -45,6 +48,7 @@ mc_operand args_word(size_t offset) {
 const uint8_t *gen_item(Gen &g, const uint8_t *p) {
   const uint8_t op = *p;
   if (op >= OPC_LIT_STAR && op <= OPC_CTYPE_POSS_UPTO) return gen_repeat(g, p);
+  if (g.routine >= 0 && routine_item(g, op)) return gen_routine_item(g, p);
   switch (op) {
     case OPC_AT_SUBJECT_START:
     case OPC_AT_SEARCH_START:
@@ -116,6 +120,8 @@ const uint8_t *gen_item(Gen &g, const uint8_t *p) {
     case OPC_CALLOUT_NUM:
     case OPC_CALLOUT_TEXT:
       return gen_callout(g, p);
+    case OPC_CALL_GROUP:
+      return gen_call(g, p);
     default:
       if (is_type_opcode(op)) return gen_chars(g, p);
       gen_refuse(g);
@@ -343,6 +349,7 @@ void emit_function(Gen &g) {
   if (g.has_marks) mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_imm(0));
   if (g.has_control) mc_move(mc, MC_WORD, frame(g.off_control_head), mc_imm(0));
   if (g.has_named_skip) mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_imm(0));
+  if (g.recursion != nullptr) gen_recursion_attempt(g);
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;
@@ -602,19 +609,27 @@ int jit_generate(const tavix_code *code, uint32_t mode, const MemoryFunctions &m
   if (!newline_of(code->newline, g)) return TAVIX_RC_INTERNAL;
 
   g.invalid_utf = g.utf && (popts & TAVIX_MATCH_INVALID_UTF) != 0;
-  if (!pre_scan(g)) return TAVIX_RC_NO_MEMORY;
+  if (!pre_scan(g) || !recurse_pre_scan(g)) {
+    recurse_free(g);
+    return TAVIX_RC_NO_MEMORY;
+  }
   lay_out(g);
+  recurse_lay_out(g);
   if (g.failed || g.local_size > LOCAL_LIMIT) {
+    recurse_free(g);
     jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);
     return TAVIX_RC_NO_MEMORY;
   }
 
   g.mc = mc_create(mf);
   if (g.mc == nullptr) {
+    recurse_free(g);
     jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);
     return TAVIX_RC_NO_MEMORY;
   }
   emit_function(g);
+  if (!g.refused && !g.failed) gen_routines(g);
+  recurse_free(g);
   if (g.refused || g.failed || mc_error(g.mc) != MC_OK) {
     mc_free(g.mc);
     jit_free_generated(jit_generated{nullptr, 0, g.rodata_head}, mf);

@@ -5,7 +5,9 @@
 // down what the cut of an atomic body must keep and restore (captures, \K), which the case files do
 // not. A second table only holds the two engines to each other, in every matching mode, on shapes
 // whose captures are easy to get wrong. A third test shows the constructs the generator refuses
-// still matching through the interpreter.
+// still matching through the interpreter. The recursion tests check that the generator takes every
+// call shape, that a deep recursion grows a small assigned JIT stack, and that running out of stack
+// or match limit ends the match with the documented error.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,10 +39,11 @@ size_t jit_size(const tavix_code *code) {
   return size;
 }
 
-std::string run(tavix_code *code, const std::string &subject, uint32_t options) {
+std::string run(tavix_code *code, const std::string &subject, uint32_t options,
+                tavix_match_context *context = nullptr) {
   MatchDataPtr md(tavix_match_data_create_from_pattern_8(code, nullptr));
   int rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(), 0,
-                         options, md.get(), nullptr);
+                         options, md.get(), context);
   return outcome(rc, md.get());
 }
 
@@ -137,6 +140,25 @@ TEST(JitGroups, GeneratedCodeGivesTheExpectedResults) {
   }
 }
 
+// Each pattern is taken by the generator, and both engines agree on every
+// subject in every mode.
+template <size_t P, size_t S>
+void expect_agreement(const char *const (&patterns)[P], const char *const (&subjects)[S]) {
+  for (const char *pattern : patterns) {
+    CodePtr code = compile(pattern);
+    ASSERT_NE(code, nullptr) << pattern;
+    ASSERT_EQ(tavix_jit_compile_8(code.get(), ALL_MODES), 0) << pattern;
+    EXPECT_NE(jit_size(code.get()), 0u) << pattern << " refused";
+    for (const char *subject : subjects) {
+      for (uint32_t mode : {0u, unsigned{TAVIX_PARTIAL_FALLBACK}, unsigned{TAVIX_PARTIAL_FIRST}}) {
+        EXPECT_EQ(run(code.get(), subject, mode),
+                  run(code.get(), subject, mode | TAVIX_INTERPRET_ONLY))
+            << pattern << " on \"" << subject << "\" mode " << mode;
+      }
+    }
+  }
+}
+
 // Both engines, every mode, every start of the subject.
 TEST(JitGroups, AgreesWithTheInterpreter) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
@@ -168,19 +190,7 @@ TEST(JitGroups, AgreesWithTheInterpreter) {
   };
   const char *subjects[] = {"ab",  "abc", "c",    "abbc", "aab", "ax",
                             "bac", "xyy", "12xz", "aaab", ""};
-  for (const char *pattern : patterns) {
-    CodePtr code = compile(pattern);
-    ASSERT_NE(code, nullptr) << pattern;
-    ASSERT_EQ(tavix_jit_compile_8(code.get(), ALL_MODES), 0) << pattern;
-    EXPECT_NE(jit_size(code.get()), 0u) << pattern << " refused";
-    for (const char *subject : subjects) {
-      for (uint32_t mode : {0u, unsigned{TAVIX_PARTIAL_FALLBACK}, unsigned{TAVIX_PARTIAL_FIRST}}) {
-        EXPECT_EQ(run(code.get(), subject, mode),
-                  run(code.get(), subject, mode | TAVIX_INTERPRET_ONLY))
-            << pattern << " on \"" << subject << "\" mode " << mode;
-      }
-    }
-  }
+  expect_agreement(patterns, subjects);
 }
 
 // Callouts through the bridge: the same calls, with the same fields, in the
@@ -297,6 +307,9 @@ TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
       {"(*napla:(*MARK:X)a(*SKIP:X)b)|.", "ac", 0, "(1,2)"},
       {"(*napla:a(*THEN:N)b|ac)..", "ac", 0, "(0,2)"},
       {"(*napla:a(*ACCEPT)b)ac", "ac", 0, "(0,2)"},
+      // (*THEN) or (*SKIP:NAME) in a pattern with subroutine calls.
+      {"(a(*THEN)b|ac)(?1)", "acac", 0, "(0,4)(0,2)"},
+      {"(?1)(*MARK:X)x(*SKIP:X)y|(a)", "axa", 0, "(2,3)(2,3)"},
   };
   for (const Row &row : refused) {
     CodePtr code = compile(row.pattern);
@@ -305,6 +318,77 @@ TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
     EXPECT_EQ(jit_size(code.get()), 0u) << row.pattern;
     EXPECT_EQ(run(code.get(), row.subject, row.options), row.expected) << row.pattern;
   }
+}
+
+// Every call shape is taken, and both engines agree on every subject in
+// every mode.
+TEST(JitRecursion, CallShapesAreGenerated) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  const char *patterns[] = {
+      "(a|b)(?1)",                                       // inlined: the body changes nothing shared
+      "(a(?1)?b)",                                       // a routine calling itself
+      "x(?R)?y|z",                                       // whole-pattern recursion
+      "(a(?2)?)(b(?1)?)",                                // two routines calling each other
+      "(?1)(a(*COMMIT)b|c)",                             // a verb confined by the call
+      "^(?1)(?(DEFINE)(a(?2)?(*PRUNE)b|b)(c(?1)?d|c))",  // ... re-entered through another routine
+      "(?1)(a(*ACCEPT)b|c)d",                            // (*ACCEPT) inside a call
+      "(?>(?1))(a+)b",                                   // a call inside an atomic group
+      "(?=(?1))(a)\\1",                                  // ... and inside an assertion
+      "((?(R1)a|b))(?1)",                                // a recursion condition
+      "(?1)(a\\K(*MARK:M)b)",                            // \K and a mark inside a call
+  };
+  const char *subjects[] = {"ab", "aabb", "xzy", "abab", "acd", "acbd", "aaab", "aa", "ba", ""};
+  expect_agreement(patterns, subjects);
+}
+
+// A recursion as deep as the subject is long: every level keeps a call
+// record on the JIT stack, which grows from a small start; a stack that may
+// not grow far enough ends the match with -46.
+TEST(JitRecursion, DeepRecursionGrowsTheStack) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  CodePtr code = compile("^(a(?1)?b)$");
+  ASSERT_NE(code, nullptr);
+  ASSERT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), 0);
+  const size_t depth = 5000;
+  const std::string subject = std::string(depth, 'a') + std::string(depth, 'b');
+  const std::string whole = "(0," + std::to_string(2 * depth) + ")";
+  struct Case {
+    size_t max;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {size_t{4} << 20, whole + whole},
+      {16384, "error " + std::to_string(TAVIX_RC_JIT_STACK_LIMIT)},
+  };
+  for (const Case &c : cases) {
+    tavix_jit_stack *stack = tavix_jit_stack_create_8(4096, c.max, nullptr);
+    ASSERT_NE(stack, nullptr);
+    tavix_match_context *context = tavix_match_context_create_8(nullptr);
+    ASSERT_NE(context, nullptr);
+    tavix_jit_stack_assign_8(context, nullptr, stack);
+    EXPECT_EQ(run(code.get(), subject, 0, context), c.expected) << "stack of at most " << c.max;
+    tavix_match_context_free_8(context);
+    tavix_jit_stack_free_8(stack);
+  }
+  EXPECT_EQ(run(code.get(), subject, TAVIX_INTERPRET_ONLY), whole + whole);
+}
+
+// A recursion that never consumes anything: the interpreter sees the loop
+// (-52); generated code runs until the match limit (-47) or its stack (-46)
+// runs out, whichever comes first.
+TEST(JitRecursion, EndlessRecursionEndsAtALimit) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  CodePtr code = compile("((?1))|b");
+  ASSERT_NE(code, nullptr);
+  ASSERT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), 0);
+  EXPECT_EQ(run(code.get(), "a", TAVIX_INTERPRET_ONLY),
+            "error " + std::to_string(TAVIX_RC_RECURSION_LOOP));
+  EXPECT_EQ(run(code.get(), "a", 0), "error " + std::to_string(TAVIX_RC_JIT_STACK_LIMIT));
+  tavix_match_context *context = tavix_match_context_create_8(nullptr);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(tavix_set_match_limit_8(context, 100), 0);
+  EXPECT_EQ(run(code.get(), "a", 0, context), "error " + std::to_string(TAVIX_RC_MATCH_LIMIT));
+  tavix_match_context_free_8(context);
 }
 
 }  // namespace
