@@ -300,6 +300,9 @@ struct PartialStart {
   const uint8_t *position = *position_io;
   int result = TAVIX_RC_NO_MATCH;
   bool retry = false;  // the same position again after an unmatched named skip
+  // A (*COMMIT) that ended the previous fragment's search may have come in a
+  // retry: its skips to pass over do not carry over to a new position.
+  run.named_skips_ignored = 0;
   for (;;) {
     const uint8_t *found = start_search_find(search, position, current_end);
     if (found == nullptr) break;
