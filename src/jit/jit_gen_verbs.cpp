@@ -228,6 +228,9 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       if (op == OPC_VERB_THEN) {
         gen_then(g);
       } else if (op == OPC_VERB_COMMIT && g.verb_confine == nullptr) {
+        // In invalid-UTF mode the search goes on in the next fragment,
+        // which must not see this attempt's captures.
+        if (g.invalid_utf) gen_unset_ovector(g);
         jl_add(g, g.to_commit, mc_jump(mc, MC_JUMP));
       } else {
         gen_prune(g);
