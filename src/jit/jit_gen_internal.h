@@ -365,6 +365,11 @@ void recurse_free(Gen &g);
 // Every ovector word but the first becomes unset (subject_begin - 1).
 void gen_unset_ovector(Gen &g);
 
+// Fails the attempt as a whole: down to its bottom entry, which moves on to
+// the next start position. The cut passes over undo entries, so the
+// captures are unset here for the next attempt.
+void gen_fail_attempt(Gen &g);
+
 // The control list after BTOP was cut back: nodes of entries above BTOP are
 // dropped. Clobbers X0.
 void gen_cut_control(Gen &g);

@@ -51,9 +51,8 @@ const uintptr_t *find_mark(const uintptr_t *node, const uint8_t *name) {
   return nullptr;
 }
 
-// Down to the attempt's bottom entry, which fails the attempt. The cut
-// passes over undo entries, so the captures are unset here for the next
-// attempt.
+}  // namespace
+
 void gen_fail_attempt(Gen &g) {
   mc_context *mc = g.mc;
   gen_unset_ovector(g);
@@ -62,6 +61,8 @@ void gen_fail_attempt(Gen &g) {
   mc_binary(mc, MC_SUB, mc_r(BTOP), mc_r(BTOP), mc_imm(W));
   gen_fail(g);
 }
+
+namespace {
 
 // The body of the confining assertion failed: cut back to its failure
 // entry, write back what the body changed and run the entry's handler.
@@ -299,6 +300,8 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       return p + 3 + p[1];
     }
     case OPC_VERB_ACCEPT:
+      // X2 = 1: an end anchor that fails fails the whole attempt.
+      mc_move(mc, MC_WORD, mc_r(X2), mc_imm(1));
       jl_add(g, g.to_accept, mc_jump(mc, MC_JUMP));
       return p + 1;
     case OPC_VERB_ACCEPT_ASSERT:

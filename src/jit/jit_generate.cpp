@@ -376,9 +376,13 @@ void emit_function(Gen &g) {
   }
   jl_free(g, g.to_retry);
 
-  // End of the pattern (also reached by (*ACCEPT)): the end anchor and the
-  // empty-match rules. The empty check runs whatever the pattern's flags
-  // say, and compares with the start \K may have moved.
+  // End of the pattern (also reached by (*ACCEPT), with X2 = 1): the end
+  // anchor and the empty-match rules. The empty check runs whatever the
+  // pattern's flags say, and compares with the start \K may have moved. An
+  // end anchor that fails at (*ACCEPT) fails the attempt: no other way of
+  // matching from this start is tried.
+  const bool accepts = g.to_accept.count != 0;
+  if (accepts) mc_move(mc, MC_WORD, mc_r(X2), mc_imm(0));
   jl_bind_here(g, g.to_accept);
   jl_free(g, g.to_accept);
   const intptr_t start_word = g.has_reset_start ? g.off_match_start : g.off_ovector;
@@ -400,15 +404,21 @@ void emit_function(Gen &g) {
     if (no_atstart != nullptr) mc_bind(no_atstart, mc_label(mc));
   }
   mc_bind(not_empty, mc_label(mc));
-  if ((popts & TAVIX_ANCHOR_END) != 0) {
-    gen_fail_if(g, MC_NOT_EQUAL, mc_r(CUR), mc_r(END));
-  } else {
+  mc_jump_rec *free_end = nullptr;
+  if ((popts & TAVIX_ANCHOR_END) == 0) {
     mc_binary_flags(mc, MC_AND | MC_SET_Z, args_word(offsetof(jit_match_args, options)),
                     mc_imm(TAVIX_ANCHOR_END));
-    mc_jump_rec *free_end = mc_jump(mc, MC_ZERO);
-    gen_fail_if(g, MC_NOT_EQUAL, mc_r(CUR), mc_r(END));
-    mc_bind(free_end, mc_label(mc));
+    free_end = mc_jump(mc, MC_ZERO);
   }
+  mc_jump_rec *end_reached = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), mc_r(END));
+  if (accepts) {
+    mc_jump_rec *plain_end = mc_compare_jump(mc, MC_EQUAL, mc_r(X2), mc_imm(0));
+    gen_fail_attempt(g);
+    mc_bind(plain_end, mc_label(mc));
+  }
+  gen_fail(g);
+  mc_bind(end_reached, mc_label(mc));
+  if (free_end != nullptr) mc_bind(free_end, mc_label(mc));
   gen_accept(g);
 
   // The attempt failed: the next start position. (*COMMIT) comes here too,
