@@ -15,8 +15,9 @@
 // cheaply anywhere.
 //
 // Benchmark names: "match/<workload>/<engine>" (bytes per second) and
-// "compile/<workload>/<engine>"; counters "count", "pattern_bytes" and
-// "match_peak_bytes".
+// "compile/<workload>/<engine>"; counters "count", "pattern_bytes",
+// "match_peak_bytes" and, for generated code, "code_bytes" (executable
+// memory, which the allocator count does not see).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -242,6 +243,8 @@ class Matcher {
  public:
   virtual ~Matcher() = default;
   virtual Outcome count(const std::string &text) = 0;
+  // Bytes of executable memory the compiled pattern holds (generated code).
+  virtual size_t code_bytes() const { return 0; }
 };
 
 // Moves past an empty match at `end`: one byte, or one UTF-8 character.
@@ -286,6 +289,11 @@ class TavixMatcher : public Matcher {
     }
   }
   ~TavixMatcher() override { tavix_code_free_8(code_); }
+  size_t code_bytes() const override {
+    size_t size = 0;
+    if (jit_ && tavix_pattern_info_8(code_, TAVIX_INFO_JIT_CODE_SIZE, &size) != 0) size = 0;
+    return size;
+  }
   bool ok() const { return code_ != nullptr; }
 
   Outcome count(const std::string &text) override {
@@ -667,6 +675,7 @@ struct Cell {
   Outcome outcome;
   long long pattern_bytes = 0;
   long long match_peak_bytes = 0;
+  long long code_bytes = 0;
   bool disagrees = false;
 };
 
@@ -689,6 +698,7 @@ bool agreement_pass() {
       if (m == nullptr) continue;
       c.supported = true;
       c.pattern_bytes = live_bytes() - before;
+      c.code_bytes = static_cast<long long>(m->code_bytes());
       long long base = live_bytes();
       reset_peak();
       c.outcome = m->count(text);
@@ -749,6 +759,7 @@ void set_counters(benchmark::State &state, const Cell &c) {
   state.counters["count"] = static_cast<double>(c.outcome.count);
   state.counters["pattern_bytes"] = static_cast<double>(c.pattern_bytes);
   state.counters["match_peak_bytes"] = static_cast<double>(c.match_peak_bytes);
+  if (c.code_bytes != 0) state.counters["code_bytes"] = static_cast<double>(c.code_bytes);
   if (c.disagrees) state.SetLabel("DISAGREES");
   if (!c.outcome.error.empty()) state.SetLabel("error: " + c.outcome.error);
 }

@@ -24,6 +24,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "peers")
 HAY = os.path.join(BUILD, "haystacks")
 OUT = os.path.join(ROOT, "bench", "RESULTS.md")
+JIT32_BEGIN = "<!-- jit32: written by bench/run_jit32.py -->"
+JIT32_END = "<!-- jit32 end -->"
 
 ENGINES = ["tavix", "tavix-dfa", "tavix-jit", "re2", "boost", "oniguruma", "std::regex",
            "hyperscan", "memchr"]
@@ -309,6 +311,12 @@ def main():
     if os.path.exists(notes):
         L.append("")
         L.append(open(notes).read().rstrip())
+    # The 32-bit JIT section (bench/run_jit32.py) stays as it was.
+    if os.path.exists(OUT):
+        old = open(OUT).read()
+        if JIT32_BEGIN in old and JIT32_END in old:
+            L.append("")
+            L.append(old[old.index(JIT32_BEGIN):old.index(JIT32_END) + len(JIT32_END)])
     L.append("")
     with open(OUT, "w") as f:
         f.write("\n".join(L))

@@ -395,8 +395,6 @@ bool checks_required_string(const Gen &g) {
   return g.start_info != nullptr && g.start_info->required;
 }
 
-// The frame words of the inline search's checks: where the required unit
-// and the required string were last found.
 // The start loop's frame words from g.off_search: END while a search runs
 // with a lower end, the end of the first line, then the runtime search's
 // state or the two words below.

@@ -5,7 +5,10 @@
 //
 // Two ways are generated. The inline searches (first code unit in one or
 // both cases, the start bitmap as ranges, line starts) run as a scalar loop
-// or 16 bytes at a time. Where the pattern's start plan (runtime/start_plan.h)
+// or 16 bytes at a time, up to the first line's end or the offset limit, and
+// then check that the required code unit and string still occur (searching
+// again only past their last occurrence); a failed attempt skips a leading
+// run it could not end in. Where the pattern's start plan (runtime/start_plan.h)
 // knows more (literal prefixes, a required string, a leading run and the
 // literal after it, a lead property), the loop instead calls the runtime
 // start search, the one the interpreter uses, with the plan worked out once
@@ -31,9 +34,10 @@ bool jit_vector_search();
 // has none or the first unit is caseful).
 uint32_t first_unit_other_case(const Gen &g);
 
-// Chooses the start loop's search before the frame is laid out. Returns the
-// bytes of frame it needs (at g.off_search, which lay_out sets), 0 for the
-// inline searches.
+// Chooses the start loop's search before the frame is laid out, and keeps
+// the runtime search's data (g.start_info) with the code's read-only data.
+// Returns the bytes of frame the start loop needs (at g.off_search, which
+// lay_out sets).
 size_t gen_start_frame_bytes(Gen &g);
 
 // At function entry, once CUR, END and the fragment record are set: the
