@@ -3,9 +3,10 @@
 // compiler's choices): a literal searched position by position and with the
 // first-unit shortcut, class and type repeats, a group repeat with captures,
 // a repeated back reference, and the driver's start-of-match searches. On
-// compiled patterns: find-all loops over prose. Figures are bytes of subject
-// per second. The Jit<...> variants run the same workloads through generated
-// code (where a backend runs), for ratios against the interpreter.
+// compiled patterns: find-all loops over prose (one of them with verbs).
+// Figures are bytes of subject per second. The Jit<...> variants run the
+// same workloads through generated code (where a backend runs), for ratios
+// against the interpreter.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -204,12 +205,19 @@ void BM_CompiledLinesContaining(benchmark::State &state) {
 void BM_CompiledUtfClassRun(benchmark::State &state) {
   find_all(state, "[\\p{L}]+", TAVIX_UTF, prose(1 << 18));
 }
+// Backtracking verbs: (*THEN) traps in a group with alternatives, and a
+// named skip that finds its mark.
+void BM_CompiledVerbs(benchmark::State &state) {
+  find_all(state, "(?:\\w+(*THEN)\\s+of\\s+\\w+|(*MARK:m)\\w+\\s(*SKIP:m)belief)", 0,
+           prose(1 << 20));
+}
 
 BENCHMARK(BM_CompiledWordLiteral);
 BENCHMARK(BM_CompiledCaselessAlternation);
 BENCHMARK(BM_CompiledCapturesWords);
 BENCHMARK(BM_CompiledLinesContaining);
 BENCHMARK(BM_CompiledUtfClassRun);
+BENCHMARK(BM_CompiledVerbs);
 BENCHMARK(BM_LiteralEveryPosition);
 BENCHMARK(BM_CaselessLiteralFirstUnit);
 BENCHMARK(BM_RareLiteral);
@@ -234,3 +242,4 @@ BENCHMARK(Jit<BM_CompiledCaselessAlternation>);
 BENCHMARK(Jit<BM_CompiledCapturesWords>);
 BENCHMARK(Jit<BM_CompiledLinesContaining>);
 BENCHMARK(Jit<BM_CompiledUtfClassRun>);
+BENCHMARK(Jit<BM_CompiledVerbs>);
