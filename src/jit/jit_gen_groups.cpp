@@ -241,7 +241,6 @@ const uint8_t *gen_plain_group(Gen &g, const uint8_t *p) {
   if (atomic) {
     mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
     gen_cut_control(g);
-    gen_calls_cut(g);
   }
   if (script_run) gen_script_run_check(g, run_start);
   if (capture) gen_capture_close(g, number);
@@ -316,7 +315,6 @@ const uint8_t *gen_possessive_loop(Gen &g, const uint8_t *p, bool optional) {
   mc_bind(empty, mc_label(mc));
   mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
   gen_cut_control(g);
-  gen_calls_cut(g);
   return end + 3;
 }
 
@@ -381,7 +379,6 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
   if (body_end == nullptr) return nullptr;
   mc_move(mc, MC_WORD, mc_r(BTOP), frame(saved));
   gen_cut_control(g);
-  gen_calls_cut(g);
   mc_move(mc, MC_WORD, mc_r(CUR), entry_word(1));
   gen_pop(g, 2);
   return end;

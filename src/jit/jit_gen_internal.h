@@ -355,8 +355,8 @@ bool routine_item(const Gen &g, uint8_t op);
 const uint8_t *gen_routine_item(Gen &g, const uint8_t *p);
 // Whether the recursion condition at c holds in the code being generated.
 bool recursion_test_true(const Gen &g, const uint8_t *c);
-// After an atomic body cut the stack back: call records it dropped leave
-// the chain of calls.
+// After BTOP was cut back: call records above it leave the chain of calls
+// (gen_cut_control does this too). Clobbers X0.
 void gen_calls_cut(Gen &g);
 // Emits the routines, after the main function.
 void gen_routines(Gen &g);
@@ -371,7 +371,7 @@ void gen_unset_ovector(Gen &g);
 void gen_fail_attempt(Gen &g);
 
 // The control list after BTOP was cut back: nodes of entries above BTOP are
-// dropped. Clobbers X0.
+// dropped, and so are call records (gen_calls_cut). Clobbers X0.
 void gen_cut_control(Gen &g);
 // Whether (*THEN) items inside the group or assertion opened at p unwind to
 // its trap (they stand in it and not in a nested group with alternatives or

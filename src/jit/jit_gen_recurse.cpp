@@ -373,6 +373,37 @@ void gen_confined_verb(Gen &g) {
   mc_bind(on, mc_label(mc));
 }
 
+// Whether the body of `r` holds a group with alternatives.
+bool has_alternative_group(const Gen &g, const Routine &r) {
+  const uint8_t *end = body_end(r);
+  for (const uint8_t *q = r.target + r.first; q < end; q = next_item(q, g.utf))
+    if (*q >= OPC_AHEAD && *q <= OPC_CONDITIONAL_EMPTYOK && *(q + get_link(q)) == OPC_OR)
+      return true;
+  return false;
+}
+
+// (*THEN) and (*SKIP:NAME) inside a routine would have to follow the
+// interpreter's rules for verbs that fire inside a recursion (a named skip
+// retries the call, a (*THEN) may fail an alternative of a call that has
+// returned); and the interpreter lets a (*THEN) that follows a call be
+// caught by a group with alternatives inside the called group when that
+// group stands after the verb in the pattern. Such patterns stay with the
+// interpreter; the other uses of these verbs behave alike in both engines.
+bool then_and_named_skips_agree(const Gen &g) {
+  const RecursionPlan *plan = g.recursion;
+  const uint8_t *end = g.program + g.code->program_size();
+  for (const uint8_t *q = g.program; q < end && *q != OPC_STOP; q = next_item(q, g.utf)) {
+    const uint8_t op = *q;
+    if (op != OPC_VERB_THEN && op != OPC_VERB_THEN_NAMED && op != OPC_VERB_SKIP_NAMED) continue;
+    for (uint32_t i = 0; i < plan->count; i++) {
+      const Routine &r = plan->items[i];
+      if (!r.inlined && q > r.target && q < body_end(r)) return false;
+      if (op != OPC_VERB_SKIP_NAMED && body_end(r) > q && has_alternative_group(g, r)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool recurse_pre_scan(Gen &g) {
@@ -381,11 +412,6 @@ bool recurse_pre_scan(Gen &g) {
   for (const uint8_t *q = g.program; q < end && *q != OPC_STOP; q = next_item(q, g.utf))
     if (*q == OPC_CALL_GROUP) calls++;
   if (calls == 0) return true;
-  // (*THEN) and (*SKIP:NAME) look for their trap or mark by rules that
-  // reach into the groups of calls already returned: patterns with both
-  // stay with the interpreter.
-  for (const uint8_t *q = g.program; q < end && *q != OPC_STOP; q = next_item(q, g.utf))
-    if (*q == OPC_VERB_THEN || *q == OPC_VERB_THEN_NAMED || *q == OPC_VERB_SKIP_NAMED) return false;
   auto *plan = static_cast<RecursionPlan *>(g.mf.alloc(sizeof(RecursionPlan)));
   if (plan == nullptr) return false;
   *plan = RecursionPlan{};
@@ -444,7 +470,7 @@ bool recurse_pre_scan(Gen &g) {
     if (total > 16384) return false;
   }
   g.private_count = total;
-  return true;
+  return then_and_named_skips_agree(g);
 }
 
 void recurse_lay_out(Gen &g) {

@@ -119,12 +119,14 @@ void gen_then(Gen &g) {
   mc_move(mc, MC_WORD, frame(g.off_control_head), mc_r(X0));
   mc_binary(mc, MC_SUB, mc_r(BTOP), mc_r(X0), mc_imm(2 * W));
   gen_restore_inner(g, g.then_trap, closing_of(g.then_trap), TRAP_WORDS);
+  gen_calls_cut(g);
   gen_fail(g);
 }
 
 }  // namespace
 
 void gen_cut_control(Gen &g) {
+  gen_calls_cut(g);
   if (!g.has_control) return;
   mc_context *mc = g.mc;
   mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_control_head));

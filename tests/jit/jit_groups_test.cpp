@@ -307,9 +307,9 @@ TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
       {"(*napla:(*MARK:X)a(*SKIP:X)b)|.", "ac", 0, "(1,2)"},
       {"(*napla:a(*THEN:N)b|ac)..", "ac", 0, "(0,2)"},
       {"(*napla:a(*ACCEPT)b)ac", "ac", 0, "(0,2)"},
-      // (*THEN) or (*SKIP:NAME) in a pattern with subroutine calls.
+      // (*THEN) or (*SKIP:NAME) inside a called group.
       {"(a(*THEN)b|ac)(?1)", "acac", 0, "(0,4)(0,2)"},
-      {"(?1)(*MARK:X)x(*SKIP:X)y|(a)", "axa", 0, "(2,3)(2,3)"},
+      {"(?1)|(a(*MARK:X)b(*SKIP:X)c)", "abdabc", 0, "(3,6)"},
   };
   for (const Row &row : refused) {
     CodePtr code = compile(row.pattern);
