@@ -373,6 +373,31 @@ TEST(JitRecursion, DeepRecursionGrowsTheStack) {
   EXPECT_EQ(run(code.get(), subject, TAVIX_INTERPRET_ONLY), whole + whole);
 }
 
+// (*THEN) traps and mark nodes live on the JIT stack: a loop that leaves
+// thousands of them must grow a small stack without losing the control
+// list, and a stack that may not grow enough ends with -46.
+TEST(JitGroups, ControlListOnAGrowingStack) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  CodePtr code = compile("(?:(*MARK:m)a(*THEN)x|(*MARK:m)a)+(*SKIP:m)c|.");
+  ASSERT_NE(code, nullptr);
+  ASSERT_EQ(tavix_jit_compile_8(code.get(), TAVIX_JIT_FULL), 0);
+  const std::string subject = std::string(5000, 'a') + "b";
+  const std::string expected = run(code.get(), subject, TAVIX_INTERPRET_ONLY);
+  EXPECT_EQ(expected, "(5000,5001)");
+  for (size_t max : {size_t{4} << 20, size_t{16384}}) {
+    tavix_jit_stack *stack = tavix_jit_stack_create_8(4096, max, nullptr);
+    ASSERT_NE(stack, nullptr);
+    tavix_match_context *context = tavix_match_context_create_8(nullptr);
+    ASSERT_NE(context, nullptr);
+    tavix_jit_stack_assign_8(context, nullptr, stack);
+    EXPECT_EQ(run(code.get(), subject, 0, context),
+              max > 16384 ? expected : "error " + std::to_string(TAVIX_RC_JIT_STACK_LIMIT))
+        << "stack of at most " << max;
+    tavix_match_context_free_8(context);
+    tavix_jit_stack_free_8(stack);
+  }
+}
+
 // A recursion that never consumes anything: the interpreter sees the loop
 // (-52); generated code runs until the match limit (-47) or its stack (-46)
 // runs out, whichever comes first.
