@@ -3,7 +3,8 @@
 // compiler's choices): a literal searched position by position and with the
 // first-unit shortcut, class and type repeats, a group repeat with captures,
 // a repeated back reference, and the driver's start-of-match searches. On
-// compiled patterns: find-all loops over prose (one of them with verbs).
+// compiled patterns: find-all loops over prose (one of them with verbs) and
+// over bracketed text (recursion and subroutine calls).
 // Figures are bytes of subject per second. The Jit<...> variants run the
 // same workloads through generated code (where a backend runs), for ratios
 // against the interpreter.
@@ -212,12 +213,26 @@ void BM_CompiledVerbs(benchmark::State &state) {
            prose(1 << 20));
 }
 
+// Recursion: balanced brackets, nested three deep, found by a whole-pattern
+// recursion and by a subroutine call of a numbered group.
+std::string bracketed() {
+  return repeat_to("x (alpha (beta [gamma (delta) eta] eps) zeta) [y (z)] ", 1 << 20);
+}
+void BM_CompiledRecursion(benchmark::State &state) {
+  find_all(state, "\\((?:[^()]++|(?R))*\\)", 0, bracketed());
+}
+void BM_CompiledSubroutineCall(benchmark::State &state) {
+  find_all(state, "(\\[(?:[^][]++|(?1))*\\])|\\((?:[^()]++|(?1))*\\)", 0, bracketed());
+}
+
 BENCHMARK(BM_CompiledWordLiteral);
 BENCHMARK(BM_CompiledCaselessAlternation);
 BENCHMARK(BM_CompiledCapturesWords);
 BENCHMARK(BM_CompiledLinesContaining);
 BENCHMARK(BM_CompiledUtfClassRun);
 BENCHMARK(BM_CompiledVerbs);
+BENCHMARK(BM_CompiledRecursion);
+BENCHMARK(BM_CompiledSubroutineCall);
 BENCHMARK(BM_LiteralEveryPosition);
 BENCHMARK(BM_CaselessLiteralFirstUnit);
 BENCHMARK(BM_RareLiteral);
@@ -243,3 +258,5 @@ BENCHMARK(Jit<BM_CompiledCapturesWords>);
 BENCHMARK(Jit<BM_CompiledLinesContaining>);
 BENCHMARK(Jit<BM_CompiledUtfClassRun>);
 BENCHMARK(Jit<BM_CompiledVerbs>);
+BENCHMARK(Jit<BM_CompiledRecursion>);
+BENCHMARK(Jit<BM_CompiledSubroutineCall>);
