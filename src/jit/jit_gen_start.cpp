@@ -341,8 +341,8 @@ void native_start_restart(StartSearch *s, const uint8_t *position) {
 // null when there is none.
 const uint8_t *native_required_unit(const uint8_t *p, const uint8_t *end, uintptr_t units) {
   if (p >= end) return nullptr;
-  const uint8_t *hit = find_either_unit(p, end, static_cast<uint8_t>(units),
-                                        static_cast<uint8_t>(units >> 8));
+  const uint8_t *hit =
+      find_either_unit(p, end, static_cast<uint8_t>(units), static_cast<uint8_t>(units >> 8));
   return hit < end ? hit : nullptr;
 }
 
@@ -364,11 +364,9 @@ const uint8_t *native_run_end(const JitStartInfo *info, const uint8_t *p, const 
 // occurrence is passed.
 bool needs_runtime_search(const StartPlan &plan, uint32_t flags) {
   const bool line_start = (flags & CF_LINE_START) != 0;
-  const bool inline_search =
-      line_start || (flags & (CF_FIRST_KNOWN | CF_START_BITMAP)) != 0;
+  const bool inline_search = line_start || (flags & (CF_FIRST_KNOWN | CF_START_BITMAP)) != 0;
   return (plan.has_prefixes && !line_start) || plan.has_run_literal ||
-         (plan.has_required && plan.required_starts) ||
-         (plan.has_lead_property && !inline_search);
+         (plan.has_required && plan.required_starts) || (plan.has_lead_property && !inline_search);
 }
 
 // Whether the inline search checks the required code unit: complete
@@ -429,8 +427,7 @@ bool folds_offset_limit(const Gen &g) {
 
 // The end of the first line from p: the first newline at or after it, or
 // `end`.
-const uint8_t *native_first_line_end(const uint8_t *p, const uint8_t *end,
-                                     const tavix_code *code) {
+const uint8_t *native_first_line_end(const uint8_t *p, const uint8_t *end, const tavix_code *code) {
   NewlineRule rule;
   if (!newline_rule_for(code->newline, &rule)) return end;
   const bool utf = (code->effective_options & TAVIX_UTF) != 0;
@@ -548,8 +545,8 @@ size_t choose_search(Gen &g) {
   const tavix_code *code = g.code;
   // As in the interpreter: complete matching without a first-line rule; an
   // anchored pattern makes one attempt.
-  if (g.mode != 0 || (code->effective_options & (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START |
-                                                 TAVIX_START_IN_FIRST_LINE)) != 0)
+  if (g.mode != 0 || (code->effective_options &
+                      (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START | TAVIX_START_IN_FIRST_LINE)) != 0)
     return 0;
   const size_t check_words = 2 * W;
   StartPlan plan;
@@ -594,8 +591,7 @@ void gen_start_enter(Gen &g) {
 }
 
 void gen_start_after_failure(Gen &g) {
-  if (g.start_info == nullptr || !(g.start_info->runtime_search || g.start_info->run_skip))
-    return;
+  if (g.start_info == nullptr || !(g.start_info->runtime_search || g.start_info->run_skip)) return;
   mc_context *mc = g.mc;
   gen_save_cur(g);
   if (g.start_info->runtime_search) {

@@ -108,7 +108,8 @@ TEST(JitStartSearch, VectorAndScalarFormsAgreeAtPageEdges) {
           for (size_t k = 0; s.wanted[k] != 0 && at + k < n; k++)
             subject[at + k] = static_cast<uint8_t>(s.wanted[k]);
           for (size_t offset = 0; offset <= n; offset++) {
-            if (!s.every_offset && offset > 1 && offset != n && (offset + 1 < at || offset > at + 1))
+            if (!s.every_offset && offset > 1 && offset != n &&
+                (offset + 1 < at || offset > at + 1))
               continue;
             for (uint32_t mode : {0u, static_cast<uint32_t>(TAVIX_PARTIAL_FALLBACK)}) {
               int rc = tavix_match_8(forms[0].get(), subject, n, offset,
@@ -165,7 +166,9 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
       "the river bent; Castle Lantern\r\nsinging 7 a@b.c x-y@zz.org end, lamp\n"
       "[12] ab  quixotic az words then 5\r\rzz\nb--q B\n";
   const std::vector<std::string> text = {prose, "", "ab", "\r\n", "aaaaz\naz", "ing ing"};
-  const std::vector<std::string> utf = {"\xCE\xB1\xCE\xB2 x \xCE\xB3!", "a\xFF\xCE\xB1" "b\xC0z",
+  const std::vector<std::string> utf = {"\xCE\xB1\xCE\xB2 x \xCE\xB3!",
+                                        "a\xFF\xCE\xB1"
+                                        "b\xCE\xB1\xC0z",
                                         "\xCE\xB1"};
   const StartCase cases[] = {
       {"river|castle|lamp", TAVIX_IGNORE_CASE, text},
@@ -187,6 +190,8 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
       {"(?i)\\x{3b2}|z", TAVIX_UTF, utf},
       {"\\w+\\W", TAVIX_UTF | TAVIX_MATCH_INVALID_UTF, utf},
       {"[^a]z|\\p{Greek}b?", TAVIX_MATCH_INVALID_UTF, utf},
+      {"\\p{Greek}+", TAVIX_MATCH_INVALID_UTF, utf},
+      {"\\x{3b1}\\x{3b2}|\\x{3b3}!|b\\x{3b1}", TAVIX_MATCH_INVALID_UTF, utf},
   };
   // Newline conventions, and the first-line and offset-limit rules.
   const char *heads[] = {"", "(*CRLF)", "(*ANYCRLF)", "(*CR)"};
@@ -219,8 +224,8 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
                                      mctx);
                   ASSERT_EQ(outcome_and_mark(rc, md.get()), expected)
                       << pattern << " options " << options << " form " << form << " subject "
-                      << testing::PrintToString(subject) << " offset " << offset << " mode "
-                      << mode << " limit " << limit;
+                      << testing::PrintToString(subject) << " offset " << offset << " mode " << mode
+                      << " limit " << limit;
                 }
               }
             }
