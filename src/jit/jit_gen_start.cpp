@@ -381,7 +381,9 @@ bool checks_required_unit(const Gen &g) {
        (TAVIX_NO_START_OPT | TAVIX_ANCHOR_START | TAVIX_START_IN_FIRST_LINE)) != 0 ||
       (g.start_info != nullptr && g.start_info->runtime_search))
     return false;
-  if ((code->code_flags & CF_FIRST_KNOWN) == 0) return true;
+  // The attempt the check would have saved calls the callouts and sets the
+  // marks that the interpreter's would not.
+  if ((code->code_flags & CF_FIRST_KNOWN) == 0 || g.has_callouts || g.has_marks) return true;
   const uint32_t req = code->required_unit & 0xFF, first = code->first_unit & 0xFF;
   const uint32_t req_other = unit_other_case(g, req, CF_REQ_NOCASE);
   const uint32_t first_other = first_unit_other_case(g);
@@ -416,10 +418,14 @@ mc_operand required_string_found(const Gen &g) {
 }
 
 // Whether the inline search of an unanchored call runs up to a lower end:
-// the end of the first line (in complete matching; a partial match may
-// still start at the subject's end) or the offset limit.
+// the end of the first line (in complete matching, where a partial match
+// cannot start at the subject's end) or the offset limit.
 bool folds_first_line(const Gen &g) {
-  return g.mode == 0 && (g.code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
+  // The interpreter's search makes an attempt at the first line's end when
+  // it finds no start before it; that attempt fails, but its callouts and
+  // marks are seen.
+  return g.mode == 0 && (g.code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0 &&
+         !g.has_callouts && !g.has_marks;
 }
 bool folds_offset_limit(const Gen &g) {
   return (g.code->effective_options & TAVIX_USE_OFFSET_LIMIT) != 0;

@@ -237,4 +237,46 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
   tavix_match_context_free_8(mctx);
 }
 
+// Where the interpreter's search makes an attempt that cannot match (at the
+// first line's end, at the last first unit before a missing required one),
+// a pattern with callouts or marks sees it: the generated code makes it too.
+TEST(JitStartLoop, CalloutsSeeTheAttemptsTheInterpreterMakes) {
+  if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
+  struct Case {
+    const char *pattern;
+    uint32_t options;
+    const char *subject;
+  };
+  const Case cases[] = {
+      {"(?C1)a", TAVIX_START_IN_FIRST_LINE, "xyz\nab"},
+      {"(?C1)[ab]c", TAVIX_START_IN_FIRST_LINE, "xyz\nbc"},
+      {"(?C1)\"[^\"]*\"", 0, "x \"a\" \"b"},
+      {"(?i)(?C1)q.*Q", 0, "q q"},
+  };
+  tavix_match_context *mctx = tavix_match_context_create_8(nullptr);
+  ASSERT_NE(mctx, nullptr);
+  int calls = 0;
+  tavix_set_callout_8(
+      mctx, [](tavix_callout_info *, void *data) { return ++*static_cast<int *>(data), 0; },
+      &calls);
+  for (const Case &c : cases) {
+    CodePtr code = compile_all_modes(c.pattern, c.options, true);
+    ASSERT_NE(code, nullptr) << c.pattern;
+    MatchDataPtr md(tavix_match_data_create_from_pattern_8(code.get(), nullptr));
+    const auto *s = reinterpret_cast<const uint8_t *>(c.subject);
+    const size_t n = std::strlen(c.subject);
+    for (size_t offset = 0; offset <= n; offset++) {
+      std::string seen[2];
+      for (int jit = 0; jit < 2; jit++) {
+        calls = 0;
+        const int rc = tavix_match_8(code.get(), s, n, offset, jit ? 0 : TAVIX_INTERPRET_ONLY,
+                                     md.get(), mctx);
+        seen[jit] = outcome(rc, md.get()) + " callouts " + std::to_string(calls);
+      }
+      EXPECT_EQ(seen[1], seen[0]) << c.pattern << " offset " << offset;
+    }
+  }
+  tavix_match_context_free_8(mctx);
+}
+
 }  // namespace
