@@ -340,8 +340,9 @@ bool refuse_verbs_inside(Gen &g, const uint8_t *p) {
 // record to bind to the code that runs when no alternative matches (with
 // the entry still on the stack and CUR anywhere). In a negative assertion
 // and in the assertion of a condition, (*COMMIT), (*PRUNE) and (*SKIP)
-// inside only fail the body; a condition's assertion that ends with
-// (*ACCEPT) keeps the captures it set but not its mark.
+// inside only fail the body. An assertion that (*ACCEPT) ends keeps the
+// captures set inside, but the \K start and the group closed last go back
+// to their values before it, and so does a condition's mark.
 enum class AssertionUse { positive, negative, condition };
 const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, AssertionUse use) {
   mc_context *mc = g.mc;
@@ -350,8 +351,21 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
     gen_refuse(g);
     return nullptr;
   }
+  bool may_accept = false;  // an (*ACCEPT) inside, or in a group called from inside
+  for (const uint8_t *q = p; q < end; q = next_item(q, g.utf))
+    if (*q == OPC_VERB_ACCEPT_ASSERT || *q == OPC_CALL_GROUP) may_accept = true;
+  bool mark = false;
+  each_inner_word(g, p, end, [&](intptr_t offset, bool) { mark = offset == g.off_path_mark; });
+  intptr_t kept[3];
+  int kept_count = 0;
+  if (may_accept) {
+    if (g.has_reset_start) kept[kept_count++] = g.off_match_start;
+    if (g.has_callouts) kept[kept_count++] = g.off_last_capture;
+    if (use == AssertionUse::condition && mark) kept[kept_count++] = g.off_path_mark;
+  }
   const intptr_t saved = gen_private_word(g);
   gen_save_inner(g, p, end);
+  for (int k = 0; k < kept_count; k++) gen_save_word(g, kept[k]);
   al_add(g, failed, gen_push_handler(g, 2));
   mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
   mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
@@ -363,15 +377,17 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
   const uint8_t *body_end = gen_branches(g, p, 3);
   g.accept_scope = outer_accept;
   g.verb_confine = outer_confine;
-  bool mark = false;
-  each_inner_word(g, p, end, [&](intptr_t offset, bool) { mark = offset == g.off_path_mark; });
-  if (use == AssertionUse::condition && mark && scope.accept.count != 0) {
-    // The mark's undo entry is the last one pushed below the failure entry.
+  if (kept_count != 0 && scope.accept.count != 0) {
+    // The saves of the kept words lie just below the failure entry, the
+    // last one nearest.
     mc_jump_rec *matched = mc_jump(mc, MC_JUMP);
     jl_bind_here(g, scope.accept);
-    mc_move(mc, MC_WORD, mc_r(X0), frame(saved));
-    mc_move(mc, MC_WORD, mc_r(X0), mc_mem(X0, 4 * W));
-    mc_move(mc, MC_WORD, frame(g.off_path_mark), mc_r(X0));
+    mc_move(mc, MC_WORD, mc_r(X1), frame(saved));
+    for (int k = 0; k < kept_count; k++) {
+      const intptr_t value = 2 + 3 * (kept_count - 1 - k) + 2;
+      mc_move(mc, MC_WORD, mc_r(X0), mc_mem(X1, value * W));
+      mc_move(mc, MC_WORD, frame(kept[k]), mc_r(X0));
+    }
     mc_bind(matched, mc_label(mc));
   }
   jl_bind_here(g, scope.accept);

@@ -222,9 +222,12 @@ int log_callout(tavix_callout_info *info, void *data) {
 
 TEST(JitGroups, CalloutsThroughTheBridge) {
   if (!tavix::MC_CODE_RUNS_HERE) GTEST_SKIP() << "no backend runs here";
-  const char *patterns[] = {
-      "(a)(?C1)b(?C'str')", "(a|b)(?C2)\\1|(b)(?C3)", "a(?C3)(*COMMIT)b|.",       "(?>(a)(?C1))+c",
-      "x(?C9)|y",           "(?=(a)(?C4))\\w(?C{t})", "(?:(?>(a))(?C5)x|(?C6)a)+"};
+  const char *patterns[] = {"(a)(?C1)b(?C'str')", "(a|b)(?C2)\\1|(b)(?C3)", "a(?C3)(*COMMIT)b|.",
+                            "(?>(a)(?C1))+c", "x(?C9)|y", "(?=(a)(?C4))\\w(?C{t})",
+                            "(?:(?>(a))(?C5)x|(?C6)a)+",
+                            // The group closed last goes back when (*ACCEPT) ends an assertion;
+                            // an unmatched (*SKIP:NAME) makes the attempt again.
+                            "(?=(a)(*ACCEPT))(?C1)\\w", "(?C1)(*SKIP:n)x|(?C3)a"};
   const char *subjects[] = {"ab", "bb", "aac", "xy", "yx", "ac"};
   for (const char *pattern : patterns) {
     int error = 0;
