@@ -363,9 +363,14 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
     if (g.has_callouts) kept[kept_count++] = g.off_last_capture;
     if (use == AssertionUse::condition && mark) kept[kept_count++] = g.off_path_mark;
   }
+  // The kept words are saved first: the saves of gen_save_inner must lie
+  // right below the failure entry, where a verb that fails the body finds
+  // them.
+  intptr_t inner_words = 0;
+  each_inner_word(g, p, end, [&](intptr_t, bool pair) { inner_words += pair ? 4 : 3; });
   const intptr_t saved = gen_private_word(g);
-  gen_save_inner(g, p, end);
   for (int k = 0; k < kept_count; k++) gen_save_word(g, kept[k]);
+  gen_save_inner(g, p, end);
   al_add(g, failed, gen_push_handler(g, 2));
   mc_move(mc, MC_WORD, entry_word(1), mc_r(CUR));
   mc_move(mc, MC_WORD, frame(saved), mc_r(BTOP));
@@ -378,13 +383,13 @@ const uint8_t *gen_atomic_assertion(Gen &g, const uint8_t *p, AddrList &failed, 
   g.accept_scope = outer_accept;
   g.verb_confine = outer_confine;
   if (kept_count != 0 && scope.accept.count != 0) {
-    // The saves of the kept words lie just below the failure entry, the
+    // The saves of the kept words lie below those of gen_save_inner, the
     // last one nearest.
     mc_jump_rec *matched = mc_jump(mc, MC_JUMP);
     jl_bind_here(g, scope.accept);
     mc_move(mc, MC_WORD, mc_r(X1), frame(saved));
     for (int k = 0; k < kept_count; k++) {
-      const intptr_t value = 2 + 3 * (kept_count - 1 - k) + 2;
+      const intptr_t value = 2 + inner_words + 3 * (kept_count - 1 - k) + 2;
       mc_move(mc, MC_WORD, mc_r(X0), mc_mem(X1, value * W));
       mc_move(mc, MC_WORD, frame(kept[k]), mc_r(X0));
     }
