@@ -349,8 +349,8 @@ void gen_recursion_attempt(Gen &g);
 // OPC_CALL_GROUP.
 const uint8_t *gen_call(Gen &g, const uint8_t *p);
 // Items that act on the call inside a routine: (*ACCEPT) and the capture
-// closes before it; (*COMMIT), (*PRUNE) and (*SKIP) outside the assertions
-// that confine them.
+// closes before it; (*COMMIT), (*PRUNE), (*SKIP) and (*THEN) without a trap
+// outside the assertions that confine them.
 bool routine_item(const Gen &g, uint8_t op);
 const uint8_t *gen_routine_item(Gen &g, const uint8_t *p);
 // Whether the recursion condition at c holds in the code being generated.

@@ -31,7 +31,9 @@
 // as a plain undo entry for the mark and the \K start, which keep the values
 // the body gave them.
 //
-// (*COMMIT), (*PRUNE) and (*SKIP) inside a routine do not escape the call:
+// (*COMMIT), (*PRUNE), (*SKIP), and (*THEN) with no trap inside the routine
+// (a group of the body with alternatives, or the called group's own), do
+// not escape the call:
 // backtracking into one gives up the newest call of the same group on the
 // stack (the one whose resume point the interpreter's result meets first),
 // found through the chain of call records. Such a routine's calls also save
@@ -73,9 +75,13 @@ struct RecursionPlan {
 
 namespace {
 
+inline bool is_then(uint8_t op) {
+  return op == OPC_VERB_THEN || op == OPC_VERB_THEN_NAMED;
+}
+
 inline bool is_confined_verb(uint8_t op) {
   return op == OPC_VERB_COMMIT || op == OPC_VERB_COMMIT_NAMED || op == OPC_VERB_PRUNE ||
-         op == OPC_VERB_PRUNE_NAMED || op == OPC_VERB_SKIP;
+         op == OPC_VERB_PRUNE_NAMED || op == OPC_VERB_SKIP || is_then(op);
 }
 
 const uint8_t *body_end(const Routine &r) {
@@ -382,13 +388,22 @@ bool has_alternative_group(const Gen &g, const Routine &r) {
   return false;
 }
 
-// (*THEN) and (*SKIP:NAME) inside a routine would have to follow the
-// interpreter's rules for verbs that fire inside a recursion (a named skip
-// retries the call, a (*THEN) may fail an alternative of a call that has
-// returned); and the interpreter lets a (*THEN) that follows a call be
-// caught by a group with alternatives inside the called group when that
-// group stands after the verb in the pattern. Such patterns stay with the
-// interpreter; the other uses of these verbs behave alike in both engines.
+// Whether the body of `r` holds a call.
+bool has_call(const Gen &g, const Routine &r) {
+  const uint8_t *end = body_end(r);
+  for (const uint8_t *q = r.target + r.first; q < end; q = next_item(q, g.utf))
+    if (*q == OPC_CALL_GROUP) return true;
+  return false;
+}
+
+// (*SKIP:NAME) inside a routine would have to follow the interpreter's
+// rule for a named skip inside a recursion (it retries the call), and a
+// (*THEN) inside a routine whose body makes calls its rule for calls that
+// have returned (a (*THEN) may fail an alternative inside one). The
+// interpreter also lets a (*THEN) that follows a call be caught by a group
+// with alternatives inside the called group when that group stands after
+// the verb in the pattern. Such patterns stay with the interpreter; the
+// other uses of these verbs behave alike in both engines.
 bool then_and_named_skips_agree(const Gen &g) {
   const RecursionPlan *plan = g.recursion;
   const uint8_t *end = g.program + g.code->program_size();
@@ -397,7 +412,9 @@ bool then_and_named_skips_agree(const Gen &g) {
     if (op != OPC_VERB_THEN && op != OPC_VERB_THEN_NAMED && op != OPC_VERB_SKIP_NAMED) continue;
     for (uint32_t i = 0; i < plan->count; i++) {
       const Routine &r = plan->items[i];
-      if (!r.inlined && q > r.target && q < body_end(r)) return false;
+      if (!r.inlined && q > r.target && q < body_end(r) &&
+          (op == OPC_VERB_SKIP_NAMED || has_call(g, r)))
+        return false;
       if (op != OPC_VERB_SKIP_NAMED && body_end(r) > q && has_alternative_group(g, r)) return false;
     }
   }
@@ -514,6 +531,8 @@ const uint8_t *gen_call(Gen &g, const uint8_t *p) {
 
 bool routine_item(const Gen &g, uint8_t op) {
   if (op == OPC_CLOSE_CAPTURE || op == OPC_VERB_ACCEPT) return true;
+  // A (*THEN) with a trap in the routine goes to its trap.
+  if (is_then(op) && g.then_trap != nullptr) return false;
   return is_confined_verb(op) && g.verb_confine == nullptr;
 }
 
@@ -527,6 +546,7 @@ const uint8_t *gen_routine_item(Gen &g, const uint8_t *p) {
       return p + 1;
     case OPC_VERB_PRUNE_NAMED:
     case OPC_VERB_COMMIT_NAMED:
+    case OPC_VERB_THEN_NAMED:
       gen_verb_mark(g, p);
       gen_confined_verb(g);
       return p + 3 + p[1];

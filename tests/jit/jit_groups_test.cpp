@@ -310,8 +310,9 @@ TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
       {"(*napla:(*MARK:X)a(*SKIP:X)b)|.", "ac", 0, "(1,2)"},
       {"(*napla:a(*THEN:N)b|ac)..", "ac", 0, "(0,2)"},
       {"(*napla:a(*ACCEPT)b)ac", "ac", 0, "(0,2)"},
-      // (*THEN) or (*SKIP:NAME) inside a called group.
-      {"(a(*THEN)b|ac)(?1)", "acac", 0, "(0,4)(0,2)"},
+      // (*SKIP:NAME) inside a called group, (*THEN) inside one that makes
+      // calls.
+      {"(a(?1)?(*THEN)b|c)", "aacb", 0, "(1,4)(1,4)"},
       {"(?1)|(a(*MARK:X)b(*SKIP:X)c)", "abdabc", 0, "(3,6)"},
   };
   for (const Row &row : refused) {
