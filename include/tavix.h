@@ -226,6 +226,7 @@ extern "C" {
 #define TAVIX_INFO_FRAME_SIZE              24
 #define TAVIX_INFO_PATTERN_HEAP_LIMIT      25
 #define TAVIX_INFO_EXTRA_OPTIONS           26
+#define TAVIX_INFO_HAS_AUTOMATON           27
 
 /* ------------------------------------------------------------------------ */
 /* Callout event flags (tavix_callout_info.event_flags)                      */

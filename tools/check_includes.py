@@ -40,7 +40,7 @@ ALLOWED = {
 
 # Headers through which a layer may reach one it otherwise may not.
 ENTRIES = {
-    "match": {"jit/jit_dispatch.h"},
+    "match": {"jit/jit_dispatch.h", "automaton/automaton_entry.h"},
 }
 
 # Single files allowed a header outside their layer's table.

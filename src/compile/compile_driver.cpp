@@ -21,6 +21,7 @@
 
 #include "chars/char_tables.h"
 #include "chars/utf8.h"
+#include "compile/fast_path_check.h"
 #include "frame/context.h"
 #include "tavix.h"
 #if TAVIX_VERIFY_PROGRAMS
@@ -318,6 +319,9 @@ int Compiler::optimise_program(Outcome *outcome, tavix_code *code) {
       return fail(outcome, rc, length_);
     }
   }
+  // Before auto-possessification, so that a possessive item here is one the
+  // pattern wrote.
+  if (program_suits_automaton(code)) code->code_flags |= CF_AUTOMATON;
   if ((options_ & TAVIX_NO_AUTO_POSSESS) == 0 && run_auto_possessify(code) != 0) {
     return fail(outcome, TAVIX_CERR_BAD_OPCODE_IN_AUTO_POSSESS, length_);
   }

@@ -140,6 +140,9 @@ inline constexpr uint32_t CF_HAS_BKP_OR_X = 0x00100000;
 inline constexpr uint32_t CF_DUP_CAPTURE_USED = 0x00200000;
 inline constexpr uint32_t CF_HAS_BACKSLASH_C = 0x00400000;
 inline constexpr uint32_t CF_HAS_ACCEPT = 0x00800000;
+// The automaton fast path may find this pattern's matches (decided at
+// compile time; the automaton still declines a program it cannot build).
+inline constexpr uint32_t CF_AUTOMATON = 0x01000000;
 
 // ---------------------------------------------------------------------------
 // Name table

@@ -5,8 +5,10 @@
 // into the match data block.
 #include "match/match_driver.h"
 
+#include <climits>
 #include <cstring>
 
+#include "automaton/automaton_entry.h"
 #include "chars/char_tables.h"
 #include "chars/utf8.h"
 #include "compile/format.h"
@@ -425,6 +427,77 @@ int match_by_jit(const tavix_code *code, const uint8_t *subject, size_t length, 
   return rc;
 }
 
+// The match options under which the automaton finds the whole match: not
+// partial matching, not the not-empty options, not TAVIX_INTERPRET_ONLY.
+constexpr uint32_t AUTOMATON_MATCH_OPTIONS = TAVIX_NOT_BEGIN_LINE | TAVIX_NOT_END_LINE |
+                                             TAVIX_KEEP_SUBJECT_COPY | TAVIX_ANCHOR_END |
+                                             TAVIX_SKIP_UTF_CHECK | TAVIX_ANCHOR_START;
+
+// match_by_automaton's answer when the call is to go on without it.
+constexpr int FAST_PATH_DECLINED = INT32_MIN;
+
+// Whether this call may take the automaton fast path.
+bool automaton_allowed(const tavix_code *code, uint32_t options,
+                       const tavix_match_context *mcontext) {
+  if ((code->code_flags & CF_AUTOMATON) == 0 || (options & ~AUTOMATON_MATCH_OPTIONS) != 0)
+    return false;
+  return mcontext == nullptr || mcontext->offset_limit == TAVIX_UNSET;
+}
+
+// The automaton fast path: the automaton finds where the match lies; the
+// groups, when the pattern has any, come from one interpreter attempt at
+// the match's start. Returns the call's result, or
+// FAST_PATH_DECLINED for the caller to match as without the automaton.
+int match_by_automaton(const tavix_code *code, const uint8_t *subject, size_t length,
+                       size_t start_offset, uint32_t options, bool zero_terminated,
+                       tavix_match_data *md, const tavix_match_context *mcontext) {
+  SubjectSpan span{
+      subject, subject + length, subject + length, subject + start_offset, subject, nullptr, 0};
+  int rc = check_subject_utf(code, options, start_offset, &span, md);
+  if (rc != 0) return rc;
+  const tavix_match_context *mc = mcontext != nullptr ? mcontext : &default_match_context;
+  const uint32_t heap_limit = smaller(mc->heap_limit, code->pattern_heap_limit);
+  const size_t heap_bytes = heap_limit >= SIZE_MAX / 1024 ? SIZE_MAX : size_t{heap_limit} * 1024;
+  size_t start = 0, end = 0;
+  rc = automaton_find(code, subject, length, start_offset, options, md, heap_bytes, &start, &end);
+  if (rc == AUTOMATON_DECLINED) return FAST_PATH_DECLINED;
+  if (rc < 0) return md->last_result = rc;
+  md->matched_pattern = code;
+  md->mark = nullptr;
+  if (rc == AUTOMATON_NO_MATCH) {
+    md->filled_by = MATCHER_AUTOMATON;
+    md->last_result = TAVIX_RC_NO_MATCH;
+    return TAVIX_RC_NO_MATCH;
+  }
+  // Group 0 alone is the whole answer when the pattern has no groups (with
+  // groups, the result code says whether any was set: that needs the run).
+  if (md->ovector_count == 1 && code->highest_group == 0) {
+    size_t *ov = match_data_ovector(md);
+    ov[0] = start;
+    ov[1] = end;
+    md->filled_by = MATCHER_AUTOMATON;
+    md->last_result = 1;
+    md->startchar = start;
+    md->inspected_left = start;
+    md->inspected_right = end;
+    return match_data_keep_subject(md, subject, length, zero_terminated,
+                                   (options & TAVIX_KEEP_SUBJECT_COPY) != 0);
+  }
+  // The groups: one attempt at the start, under every limit.
+  MatchSetup setup;
+  rc = match_prepare(code, subject, length, options, md, mcontext, &setup);
+  if (rc != 0) return md->last_result = rc;
+  setup.run.search_start = start_offset;
+  rc = match_attempt(code, &setup, subject + start, 0, md);
+  if (rc == ENG_MATCHED || rc > 0)
+    return match_record_success(code, &setup, subject + start, length, zero_terminated, md);
+  if (rc == ENG_FAILED || is_verb_result(rc)) return FAST_PATH_DECLINED;
+  md->matched_pattern = code;
+  md->filled_by = MATCHER_INTERPRETER;
+  md->last_result = rc;
+  return rc;  // a limit
+}
+
 }  // namespace
 
 }  // namespace tavix
@@ -443,6 +516,11 @@ extern "C" TAVIX_EXPORT int tavix_match_8(const tavix_code *code, const uint8_t 
   if ((options & ~JIT_MATCH_OPTIONS) == 0 && jit_has_code_for(code, options))
     return match_by_jit(code, subject, length, start_offset, options, zero_terminated, md,
                         mcontext);
+  if (automaton_allowed(code, options, mcontext)) {
+    rc = match_by_automaton(code, subject, length, start_offset, options, zero_terminated, md,
+                            mcontext);
+    if (rc != FAST_PATH_DECLINED) return rc;
+  }
 
   const uint32_t pattern_options = code->effective_options;
   const bool utf = (pattern_options & TAVIX_UTF) != 0;

@@ -31,6 +31,7 @@ tavix_match_data *create_block(uint32_t pair_count, const MemoryFunctions &memor
   md->mark = nullptr;
   md->heapframes = nullptr;
   md->heapframes_size = 0;
+  md->automaton = nullptr;
   md->inspected_left = 0;
   md->inspected_right = 0;
   md->startchar = 0;
@@ -121,6 +122,8 @@ TAVIX_EXPORT void tavix_match_data_free_8(tavix_match_data *match_data) {
   if (match_data == nullptr) return;
   const MemoryFunctions memory = match_data->memory;
   memory.free(match_data->heapframes);
+  if (match_data->automaton != nullptr)
+    match_data->automaton->release(match_data->automaton, memory);
   if ((match_data->block_flags & tavix::MD_OWNS_SUBJECT_COPY) != 0)
     memory.free(const_cast<uint8_t *>(match_data->matched_subject));
   memory.free(match_data);

@@ -17,11 +17,20 @@
 
 struct tavix_code;
 
+namespace tavix {
+// A cache a matcher keeps in the block between matches (the automaton's
+// states), opaque here: it starts with the function that frees it.
+struct MatchDataCache {
+  void (*release)(MatchDataCache *self, const MemoryFunctions &memory);
+};
+}  // namespace tavix
+
 // Which matcher filled a block (filled_by).
 namespace tavix {
 inline constexpr uint8_t MATCHER_INTERPRETER = 0;
 inline constexpr uint8_t MATCHER_DFA = 1;
 inline constexpr uint8_t MATCHER_JIT = 2;
+inline constexpr uint8_t MATCHER_AUTOMATON = 3;  // the automaton decided the match alone
 
 // block_flags bit 0: matched_subject is a private copy owned by the block.
 inline constexpr uint8_t MD_OWNS_SUBJECT_COPY = 0x01;
@@ -34,6 +43,7 @@ struct tavix_match_data {
   const uint8_t *mark;                // mark name to report, points into the pattern
   void *heapframes;                   // interpreter frame vector, or null
   size_t heapframes_size;             // its size in bytes
+  tavix::MatchDataCache *automaton;   // the automaton's cache, or null
   size_t inspected_left;
   size_t inspected_right;
   size_t startchar;
@@ -45,7 +55,7 @@ struct tavix_match_data {
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(tavix_match_data) == 52, "match data layout of the 32-bit build");
+static_assert(sizeof(tavix_match_data) == 56, "match data layout of the 32-bit build");
 #endif
 
 namespace tavix {

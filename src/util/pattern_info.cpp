@@ -13,7 +13,7 @@
 namespace tavix {
 namespace {
 
-constexpr uint32_t LAST_INFO_CODE = TAVIX_INFO_EXTRA_OPTIONS;
+constexpr uint32_t LAST_INFO_CODE = TAVIX_INFO_HAS_AUTOMATON;
 
 int check_pattern(const tavix_code *code) {
   if (code == nullptr) return TAVIX_RC_NULL_ARGUMENT;
@@ -145,6 +145,9 @@ TAVIX_EXPORT int tavix_pattern_info_8(const tavix_code *code, uint32_t what, voi
       return code->pattern_heap_limit == LIMIT_UNSET ? TAVIX_RC_UNSET : 0;
     case TAVIX_INFO_EXTRA_OPTIONS:
       value = code->extra_options;
+      break;
+    case TAVIX_INFO_HAS_AUTOMATON:
+      value = flag_value(code, CF_AUTOMATON);
       break;
     default:
       break;

@@ -59,7 +59,7 @@ Actual interpret(const tavix_code *code, const Subject &s) {
   tavix_match_data *md = tavix_match_data_create_from_pattern_8(code, nullptr);
   Actual a;
   a.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.text.data()), s.text.size(),
-                       s.start_offset, s.options, md, mc);
+                       s.start_offset, s.options | TAVIX_INTERPRET_ONLY, md, mc);
   const size_t *ov = tavix_get_ovector_pointer_8(md);
   size_t pairs = a.rc > 0 ? static_cast<size_t>(a.rc) : a.rc == TAVIX_RC_PARTIAL ? 1 : 0;
   a.pairs.assign(ov, ov + 2 * pairs);

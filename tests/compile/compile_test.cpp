@@ -69,7 +69,7 @@ TEST(CompileProgram, Listings) {
   };
   const Case cases[] = {
       {"a{2,5}",
-       "flags 0x91 options 0x4000 first 'a' required 'a' groups 0 minlength 2\n"
+       "flags 0x1000091 options 0x4000 first 'a' required 'a' groups 0 minlength 2\n"
        "   0 GROUP ->11\n"
        "   3 LIT_COUNT 2 'a'\n"
        "   7 LIT_UPTO 3 'a'\n"

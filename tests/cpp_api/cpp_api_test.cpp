@@ -190,7 +190,8 @@ TEST(CppApi, SearchAllAdvancesOverEmptyMatches) {
 }
 
 TEST(CppApi, SearchAllStopsAtAnError) {
-  Pattern runaway = compile("(a+)+$");
+  // The lookahead keeps the automaton out: the interpreter runs away.
+  Pattern runaway = compile("(?=a)(a+)+$");
   tavix::MatchContext context = tavix::MatchContext::create().value();
   ASSERT_TRUE(context.set_match_limit(1000).ok());
   const std::string subject = "ok aaaaaaaaaaaaaaaaaaaaaaaaaaab";

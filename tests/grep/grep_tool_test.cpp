@@ -343,7 +343,7 @@ TEST(GrepTool, ErrorsAndExitStatus) {
       {{"alpha", "tree"}, 2, "", "tavix-grep: tree: Is a directory\n"},
       // A limit ends the search of that file, which is reported; the next
       // file is searched.
-      {{"--limit-match=1000", "(a+)+$|second", "limit.txt", "noeol.txt"},
+      {{"--limit-match=1000", "(?=a)(a+)+$|second", "limit.txt", "noeol.txt"},
        2,
        "noeol.txt:second without newline\n",
        "tavix-grep: limit.txt:1: match limit exceeded (error -47)\n"},
@@ -427,10 +427,10 @@ TEST(GrepTool, MatchErrorsOnSomeLines) {
     std::string out, err;
   };
   const std::vector<LineErrorCase> cases = {
-      {{"-n", "(a+)+$|z"}, "2:second z\n", e1 + e3},
-      {{"-nv", "(a+)+$|z"}, "4:third\n", e1 + e3},
-      {{"-c", "(a+)+$|z"}, "1\n", e1 + e3},
-      {{"-o", "(a+)+$|z"}, "z\n", e1 + e3},
+      {{"-n", "(?=a)(a+)+$|z"}, "2:second z\n", e1 + e3},
+      {{"-nv", "(?=a)(a+)+$|z"}, "4:third\n", e1 + e3},
+      {{"-c", "(?=a)(a+)+$|z"}, "1\n", e1 + e3},
+      {{"-o", "(?=a)(a+)+$|z"}, "z\n", e1 + e3},
   };
   for (const LineErrorCase &c : cases) {
     std::vector<std::string> args = c.args;

@@ -457,7 +457,11 @@ TEST(JitDispatch, GeneralMatchUsesTheCodeWhenItExists) {
     const int rc = tavix_match_8(code.get(), u8("abc"), 3, 0, c.options, md.get(), nullptr);
     EXPECT_EQ(stand_in.calls, c.jit ? 1u : 0u) << c.options;
     EXPECT_EQ(rc, c.jit ? TAVIX_RC_BAD_JIT_OPTION : 1) << c.options;
-    EXPECT_EQ(md->filled_by, c.jit ? MATCHER_JIT : MATCHER_INTERPRETER) << c.options;
+    // Without the code, the interpreter or the automaton fast path.
+    if (c.jit)
+      EXPECT_EQ(md->filled_by, MATCHER_JIT) << c.options;
+    else
+      EXPECT_NE(md->filled_by, MATCHER_JIT) << c.options;
   }
 }
 

@@ -31,9 +31,9 @@ TEST(PatternInfo, SizeQueriesAndErrors) {
   }
   uint32_t value = 0;
   EXPECT_EQ(tavix_pattern_info_8(nullptr, TAVIX_INFO_GROUP_COUNT, &value), TAVIX_RC_NULL_ARGUMENT);
-  EXPECT_EQ(tavix_pattern_info_8(nullptr, 27, nullptr), TAVIX_RC_NULL_ARGUMENT);
+  EXPECT_EQ(tavix_pattern_info_8(nullptr, 28, nullptr), TAVIX_RC_NULL_ARGUMENT);
   CodePtr code = compile("a");
-  EXPECT_EQ(tavix_pattern_info_8(code.get(), 27, &value), TAVIX_RC_BAD_OPTION);
+  EXPECT_EQ(tavix_pattern_info_8(code.get(), 28, &value), TAVIX_RC_BAD_OPTION);
   std::vector<uint8_t> copy(reinterpret_cast<uint8_t *>(code.get()),
                             reinterpret_cast<uint8_t *>(code.get()) + code->total_size);
   auto *bad = reinterpret_cast<tavix_code *>(copy.data());
