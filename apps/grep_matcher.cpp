@@ -400,7 +400,12 @@ bool Matcher::compile(const GrepOptions &options) {
 #ifdef TAVIX_GREP_HAVE_JIT
   // Machine code, where the library can make it, does the whole match; a
   // pattern it cannot translate is interpreted, so a failure is not an error.
-  if (!options.no_jit && !options.dfa) {
+  // A pattern with the automaton fast path is left to it: it finds the
+  // matching lines in time linear in the text, which machine code that
+  // tries one start position after another cannot promise.
+  uint32_t automaton = 0;
+  if (tavix_pattern_info_8(code_, TAVIX_INFO_HAS_AUTOMATON, &automaton) != 0) automaton = 0;
+  if (!options.no_jit && !options.dfa && automaton == 0) {
     (void)tavix_jit_compile_8(code_, TAVIX_JIT_FULL);
     if (tolerant_ != nullptr) (void)tavix_jit_compile_8(tolerant_, TAVIX_JIT_FULL);
   }

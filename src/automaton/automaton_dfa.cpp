@@ -308,11 +308,11 @@ size_t align8(size_t n) {
 int automaton_cache_for(tavix_match_data *md, const tavix_code *code, bool anchor_end,
                         bool anchored, uint32_t options, size_t heap_limit_bytes,
                         AutomatonCache **out) {
-  auto *c = reinterpret_cast<AutomatonCache *>(md->automaton);
+  auto *c = reinterpret_cast<AutomatonCache *>(*match_data_cache(md));
   if (c == nullptr || !same_pattern(c, code, anchor_end)) {
     if (c != nullptr) {
       release_cache(&c->head, md->memory);
-      md->automaton = nullptr;
+      *match_data_cache(md) = nullptr;
     }
     NfaResult nfa;
     const int rc = nfa_build(code, anchor_end, md->memory, &nfa);
@@ -380,7 +380,7 @@ int automaton_cache_for(tavix_match_data *md, const tavix_code *code, bool ancho
     side_init(&c->reverse, nfa.reverse, nfa.reverse_count, nfa.reverse_start, true, words,
               arena_words, words + arena_words, slots);
     c->state_key = 0xFFFFFFFF;
-    md->automaton = &c->head;
+    *match_data_cache(md) = &c->head;
   }
   // The states depend on the anchoring and the line options of the call.
   const bool crlf_skip = (code->code_flags & CF_HAS_CR_OR_LF) == 0 &&

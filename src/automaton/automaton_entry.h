@@ -32,7 +32,7 @@ inline constexpr int AUTOMATON_DECLINED = 2;
 
 // The peak size in bytes of the cache in `md` (0 without one), for
 // measurements.
-size_t automaton_cache_bytes(const tavix_match_data *md);
+size_t automaton_cache_bytes(tavix_match_data *md);
 
 }  // namespace tavix
 

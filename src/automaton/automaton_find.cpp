@@ -81,9 +81,10 @@ int automaton_find(const tavix_code *code, const uint8_t *subject, size_t length
   return AUTOMATON_MATCH;
 }
 
-size_t automaton_cache_bytes(const tavix_match_data *md) {
-  if (md->automaton == nullptr) return 0;
-  return reinterpret_cast<const AutomatonCache *>(md->automaton)->peak_bytes;
+size_t automaton_cache_bytes(tavix_match_data *md) {
+  const MatchDataCache *cache = *match_data_cache(md);
+  if (cache == nullptr) return 0;
+  return reinterpret_cast<const AutomatonCache *>(cache)->peak_bytes;
 }
 
 }  // namespace tavix

@@ -19,7 +19,8 @@ constexpr uint32_t MAX_PAIRS = 65535;
 tavix_match_data *create_block(uint32_t pair_count, const MemoryFunctions &memory) {
   if (pair_count == 0) pair_count = 1;
   if (pair_count > MAX_PAIRS) pair_count = MAX_PAIRS;
-  const size_t size = sizeof(tavix_match_data) + 2 * sizeof(size_t) * pair_count;
+  const size_t size =
+      sizeof(tavix_match_data) + 2 * sizeof(size_t) * pair_count + sizeof(MatchDataCache *);
   auto *md = static_cast<tavix_match_data *>(memory.alloc(size));
   if (md == nullptr) return nullptr;
   // A new block reads as "no match yet": no pattern, subject or mark, every
@@ -31,7 +32,6 @@ tavix_match_data *create_block(uint32_t pair_count, const MemoryFunctions &memor
   md->mark = nullptr;
   md->heapframes = nullptr;
   md->heapframes_size = 0;
-  md->automaton = nullptr;
   md->inspected_left = 0;
   md->inspected_right = 0;
   md->startchar = 0;
@@ -41,6 +41,7 @@ tavix_match_data *create_block(uint32_t pair_count, const MemoryFunctions &memor
   md->last_result = TAVIX_RC_NO_MATCH;
   size_t *ovector = match_data_ovector(md);
   for (size_t i = 0; i < 2 * size_t{pair_count}; ++i) ovector[i] = TAVIX_UNSET;
+  *match_data_cache(md) = nullptr;
   return md;
 }
 
@@ -122,8 +123,8 @@ TAVIX_EXPORT void tavix_match_data_free_8(tavix_match_data *match_data) {
   if (match_data == nullptr) return;
   const MemoryFunctions memory = match_data->memory;
   memory.free(match_data->heapframes);
-  if (match_data->automaton != nullptr)
-    match_data->automaton->release(match_data->automaton, memory);
+  if (tavix::MatchDataCache *cache = *tavix::match_data_cache(match_data); cache != nullptr)
+    cache->release(cache, memory);
   if ((match_data->block_flags & tavix::MD_OWNS_SUBJECT_COPY) != 0)
     memory.free(const_cast<uint8_t *>(match_data->matched_subject));
   memory.free(match_data);

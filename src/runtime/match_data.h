@@ -43,7 +43,6 @@ struct tavix_match_data {
   const uint8_t *mark;                // mark name to report, points into the pattern
   void *heapframes;                   // interpreter frame vector, or null
   size_t heapframes_size;             // its size in bytes
-  tavix::MatchDataCache *automaton;   // the automaton's cache, or null
   size_t inspected_left;
   size_t inspected_right;
   size_t startchar;
@@ -51,17 +50,25 @@ struct tavix_match_data {
   uint8_t block_flags;
   uint16_t ovector_count;  // 1 to 65535 pairs
   int32_t last_result;
-  // size_t ovector[2 * ovector_count] follows.
+  // size_t ovector[2 * ovector_count] follows, then one pointer: the
+  // automaton's cache (match_data_cache), outside the fixed fields and the
+  // pairs that tavix_get_match_data_size_8 counts.
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(tavix_match_data) == 56, "match data layout of the 32-bit build");
+static_assert(sizeof(tavix_match_data) == 52, "match data layout of the 32-bit build");
 #endif
 
 namespace tavix {
 
 inline size_t *match_data_ovector(tavix_match_data *md) {
   return reinterpret_cast<size_t *>(reinterpret_cast<uint8_t *>(md) + sizeof(tavix_match_data));
+}
+
+// The slot after the pairs that holds the automaton's cache (null: none).
+inline MatchDataCache **match_data_cache(tavix_match_data *md) {
+  return reinterpret_cast<MatchDataCache **>(match_data_ovector(md) +
+                                             2 * size_t{md->ovector_count});
 }
 
 // Frees a private subject copy left by an earlier match and clears what

@@ -76,7 +76,7 @@ class InternalMatchData {
 
 // Copies the caller's pre-made match into `into` (made from the pattern),
 // leaving the caller's block untouched: its fields and as many pairs as both
-// hold; no frame vector, no automaton cache and no ownership of a subject copy.
+// hold; no frame vector and no ownership of a subject copy.
 void copy_prematched(tavix_match_data *into, const tavix_match_data *from) {
   const uint16_t pairs = into->ovector_count;
   const MemoryFunctions memory = into->memory;
@@ -85,7 +85,6 @@ void copy_prematched(tavix_match_data *into, const tavix_match_data *from) {
   into->ovector_count = pairs;
   into->heapframes = nullptr;
   into->heapframes_size = 0;
-  into->automaton = nullptr;  // the caller's cache stays the caller's
   into->block_flags = 0;
   size_t *to = match_data_ovector(into);
   const size_t *source = match_data_ovector(const_cast<tavix_match_data *>(from));

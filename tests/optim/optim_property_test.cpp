@@ -295,6 +295,73 @@ TEST(OptimProperty, StartShortcutsNeverChangeAResult) {
   EXPECT_GT(compiled, 2000);
 }
 
+// Pair 0 as a block of one pair receives it (the automaton alone answers
+// for a pattern without groups).
+MatchResult match_group0(const tavix_code *code, const std::string &subject, uint32_t options,
+                         size_t start) {
+  tavix_match_data *md = tavix_match_data_create_8(1, nullptr);
+  MatchResult r;
+  r.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(subject.data()), subject.size(),
+                       start, options, md, nullptr);
+  if (r.rc >= 0) {
+    const size_t *ov = tavix_get_ovector_pointer_8(md);
+    r.pairs.assign(ov, ov + 2);
+  }
+  tavix_match_data_free_8(md);
+  return r;
+}
+
+// The automaton fast path gives the interpreter's result, pair for pair,
+// on random patterns that qualify for it, under every newline convention
+// and the match options it takes. Where the interpreter hits a limit the
+// automaton may answer instead.
+TEST(OptimProperty, AutomatonFastPathAgreesWithTheInterpreter) {
+  const uint32_t modes[] = {0, TAVIX_IGNORE_CASE, TAVIX_LINE_ANCHORS, TAVIX_UTF,
+                            TAVIX_UTF | TAVIX_IGNORE_CASE | TAVIX_LINE_ANCHORS};
+  static const char *const newlines[] = {"",       "(*CR)",      "(*CRLF)", "(*ANY)",
+                                         "(*NUL)", "(*ANYCRLF)", "(*LF)"};
+  const uint32_t match_options[] = {
+      0, TAVIX_NOT_BEGIN_LINE, TAVIX_NOT_END_LINE, TAVIX_ANCHOR_START, TAVIX_ANCHOR_END, 0};
+  PatternMaker maker(4242);
+  int taken = 0, failures = 0;
+  for (int i = 0; i < 6000 && failures < 10; ++i) {
+    const std::string pattern = newlines[maker.pick(7)] + maker.pattern();
+    const uint32_t mode = modes[maker.pick(5)];
+    const CodePtr code = compile(pattern, mode);
+    if (code == nullptr) continue;
+    uint32_t has = 0;
+    ASSERT_EQ(tavix_pattern_info_8(code.get(), TAVIX_INFO_HAS_AUTOMATON, &has), 0);
+    if (has == 0) continue;
+    ++taken;
+    for (int k = 0; k < 8; ++k) {
+      const std::string subject = maker.subject(true);
+      const uint32_t mopt = match_options[maker.pick(6)];
+      for (const size_t start : {size_t{0}, size_t{1}}) {
+        if (start > subject.size()) continue;
+        const MatchResult want = match(code.get(), subject, mopt | TAVIX_INTERPRET_ONLY, start);
+        if (want.rc < TAVIX_RC_NO_MATCH) continue;
+        const MatchResult got = match(code.get(), subject, mopt, start);
+        MatchResult want0 = want;
+        if (want0.rc >= 0) {
+          want0.pairs.resize(2);
+          if (want0.rc > 1) want0.rc = 0;
+        }
+        const MatchResult got0 = match_group0(code.get(), subject, mopt, start);
+        if (!(want == got) || !(want0 == got0)) {
+          ++failures;
+          ADD_FAILURE() << "/" << pattern << "/ options 0x" << std::hex << mode
+                        << " match options 0x" << mopt << std::dec << " subject \"" << subject
+                        << "\" start " << start << ": rc " << got.rc << " (group 0 only " << got0.rc
+                        << ") instead of " << want.rc << "\n"
+                        << listing(code.get());
+        }
+      }
+    }
+  }
+  // The fast path must keep taking a good share of the patterns.
+  EXPECT_GT(taken, 800) << taken;
+}
+
 TEST(OptimProperty, PassesNeverChangeAResult) {
   check_passes(20240613, 4000, false);
 }
