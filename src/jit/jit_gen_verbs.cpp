@@ -26,8 +26,9 @@
 // (*PRUNE) and (*SKIP) only fail the assertion's body, and so does a
 // (*SKIP:NAME) whose mark was passed inside it; (*ACCEPT) inside any atomic
 // assertion ends the assertion's body with a match. (*ACCEPT) elsewhere
-// goes straight to the end-of-pattern checks; when they fail, backtracking
-// goes on from the verb.
+// goes straight to the end-of-pattern checks: when the empty-match check
+// fails, backtracking goes on from the verb; a failed end anchor fails the
+// whole attempt.
 #include <cstring>
 
 #include "jit/jit_gen_internal.h"
