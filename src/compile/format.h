@@ -439,6 +439,14 @@ inline constexpr bool is_type_opcode(unsigned op) {
   return op >= OPC_NON_DIGIT && op <= OPC_GRAPHEME;
 }
 
+// Assertions about one position that consume nothing: \A \G \b \B (and
+// their Unicode forms) \Z \z $ ^.
+inline constexpr bool is_position_test(unsigned op) {
+  return op == OPC_AT_SUBJECT_START || op == OPC_AT_SEARCH_START || op == OPC_NON_BOUNDARY ||
+         op == OPC_AT_BOUNDARY || (op >= OPC_AT_END_OR_NL && op <= OPC_CARET_ML) ||
+         op == OPC_NON_BOUNDARY_UCP || op == OPC_AT_BOUNDARY_UCP;
+}
+
 // ---------------------------------------------------------------------------
 // Operand access
 // ---------------------------------------------------------------------------

@@ -50,24 +50,7 @@ bool is_plain_group(unsigned op) {
 }
 // Items that match an empty string at a position without consuming it.
 bool is_zero_width(unsigned op) {
-  switch (op) {
-    case OPC_AT_SUBJECT_START:
-    case OPC_AT_SEARCH_START:
-    case OPC_RESET_START:
-    case OPC_NON_BOUNDARY:
-    case OPC_AT_BOUNDARY:
-    case OPC_NON_BOUNDARY_UCP:
-    case OPC_AT_BOUNDARY_UCP:
-    case OPC_AT_END_OR_NL:
-    case OPC_AT_SUBJECT_END:
-    case OPC_DOLLAR:
-    case OPC_DOLLAR_ML:
-    case OPC_CARET:
-    case OPC_CARET_ML:
-      return true;
-    default:
-      return false;
-  }
+  return op == OPC_RESET_START || is_position_test(op);
 }
 
 // The item after the whole group that opens at g.
