@@ -16,6 +16,7 @@
 //   jit_gen_callout.cpp  callouts through the bridge
 //   jit_gen_recurse.cpp  recursion and subroutine calls: inlined bodies and
 //                        the routines of called groups
+//   jit_gen_early.cpp    early-fail words of the repeats a pattern starts with
 //   jit_gen_native.cpp   C routines that generated code calls
 //
 // Generated code works with a choice stack held in the JIT stack area
@@ -87,6 +88,19 @@ struct AddrList {
 };
 
 struct RecursionPlan;
+// A repeat near the pattern's start that keeps an early-fail word (chosen by
+// early_fail_select): its code fails at once where an earlier exploration
+// of the same repeat already failed.
+struct EarlyFail {
+  enum Kind : uint8_t {
+    SKIP,   // the pattern's leading repeat: the next attempt starts after its end
+    FAIL,   // reached at one fixed offset from the attempt start: fail at or before its last end
+    RANGE,  // fail inside the last range it covered (two words: end, start)
+  } kind;
+  uint8_t word;         // its first word, counted from off_early
+  const uint8_t *item;  // the repeat's opcode (the class opcode for a class repeat)
+};
+inline constexpr unsigned EARLY_FAIL_MAX = 4;
 
 struct Gen {
   mc_context *mc;
@@ -136,6 +150,10 @@ struct Gen {
   intptr_t off_search;     // the start loop's runtime search state, when it has one
   uint32_t private_count;
   uint32_t next_private;
+  intptr_t off_early;  // the early-fail words
+  EarlyFail early[EARLY_FAIL_MAX];
+  uint8_t early_count;
+  uint8_t early_words;
   size_t local_size;
   uint32_t highest_group;
   const JitStartInfo *start_info;  // the runtime search's data, or null (jit_gen_start.cpp)
@@ -403,6 +421,23 @@ void gen_capture_close(Gen &g, unsigned number);
 // that closes it; returns that position (null when refused).
 const uint8_t *gen_sequence(Gen &g, const uint8_t *p);
 
+// --- early fail (jit_gen_early.cpp) ---------------------------------------------
+
+// Chooses the repeats that keep early-fail words (before the frame layout).
+void early_fail_select(Gen &g);
+// The early-fail word of the repeat at `item`, or null.
+const EarlyFail *early_fail_of(const Gen &g, const uint8_t *item);
+// Once per call: every word cleared. Per attempt: the skip word = CUR.
+void gen_early_fail_reset(Gen &g);
+void gen_early_fail_attempt(Gen &g);
+// The frame word the start loop advances from after a failed attempt: the
+// skip word, or the attempt's start.
+intptr_t early_fail_restart_word(const Gen &g);
+// At the repeat's entry: fails where an earlier exploration failed. After
+// its forward code: records the end.
+void gen_early_fail_entry(Gen &g, const EarlyFail &e);
+void gen_early_fail_record(Gen &g, const EarlyFail &e);
+
 // Repeat shape shared by character repeats, class and back-reference
 // quantifiers.
 struct RepShape {
@@ -412,6 +447,7 @@ struct RepShape {
   // where the unit, OR-ed with guide_bit, is `guide` (-1: no guide).
   int32_t guide = -1;
   uint32_t guide_bit = 0;
+  const EarlyFail *early = nullptr;
 };
 // Reads a class quantifier at q; returns false when there is none. *next is
 // the position after the quantifier (q itself when none).

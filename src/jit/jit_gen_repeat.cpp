@@ -14,6 +14,9 @@
 // The end of the subject is reported for partial matching where the
 // interpreter reports it: an item needed in the minimum, or room left for
 // more items when the subject ends.
+// A repeat that keeps an early-fail word (jit_gen_early.cpp) tests it at its
+// entry and records the end it reached after its forward code: the end of
+// the run for greedy and possessive forms, every new end for lazy ones.
 #include "chars/ucd.h"
 #include "chars/utf8.h"
 #include "jit/jit_gen_internal.h"
@@ -150,6 +153,7 @@ const uint8_t *build_char_repeat(Gen &g, const uint8_t *code, CharItem &item, Re
 
 void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
   mc_context *mc = g.mc;
+  if (s.early != nullptr) gen_early_fail_entry(g, *s.early);
   if (s.min > 1 && g.mode == 0 && unit_testable(g, item)) {
     // Complete mode, one unit per item: the end is checked once for the
     // whole minimum.
@@ -203,6 +207,8 @@ void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
     mc_label_rec *after = mc_label(mc);
     mc_bind(cont, after);
     mc_bind(resume, after);
+    // Every end a lazy repeat reaches has been explored below it.
+    if (s.early != nullptr) gen_early_fail_record(g, *s.early);
     jl_free(g, exhausted);
     al_free(g, handler);
     gen_count_budget(g);
@@ -212,6 +218,7 @@ void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
   if (limited) mc_move(mc, MC_WORD, frame(g.off_poss0), mc_imm(room));
   if (s.kind == RepeatKind::possessive) {
     gen_scan(g, item, limited);
+    if (s.early != nullptr) gen_early_fail_record(g, *s.early);
     gen_count_budget(g);
     return;
   }
@@ -219,6 +226,8 @@ void gen_item_repeat(Gen &g, const CharItem &item, const RepShape &s) {
   // Greedy.
   mc_move(mc, MC_WORD, frame(g.off_scratch1), mc_r(CUR));
   gen_scan(g, item, limited);
+  // The end of the run, not the positions given back from it.
+  if (s.early != nullptr) gen_early_fail_record(g, *s.early);
   mc_jump_rec *nothing = mc_compare_jump(mc, MC_EQUAL, mc_r(CUR), frame(g.off_scratch1));
   AddrList handler;
   al_add(g, handler, gen_push_handler(g, 3));
@@ -338,6 +347,7 @@ const uint8_t *gen_repeat(Gen &g, const uint8_t *p) {
   const uint8_t *next = build_char_repeat(g, p, item, s);
   if (next == nullptr) return nullptr;
   set_guide(g, item, next, s);
+  s.early = early_fail_of(g, p);
   gen_item_repeat(g, item, s);
   return next;
 }
@@ -359,6 +369,7 @@ const uint8_t *gen_class(Gen &g, const uint8_t *p) {
   const uint8_t *next;
   read_class_quantifier(after, s, &next);
   set_guide(g, item, next, s);
+  s.early = early_fail_of(g, p);
   gen_item_repeat(g, item, s);
   return next;
 }

@@ -23,7 +23,8 @@
 //   highest_group, holding subject pointers (unset: subject_begin - 1; the
 //   start of pair 0 is the attempt's start), and one pending-start word per
 //   group; then the private words of items (the main code's, then each
-//   routine's), what is left of the call's match-limit count, and with
+//   routine's), what is left of the call's match-limit count, the
+//   early-fail words of leading repeats (jit_gen_early.cpp), and with
 //   subroutine calls the recursion head and the newest call record
 //   (jit_gen_recurse.cpp).
 #include "chars/char_tables.h"
@@ -183,7 +184,8 @@ void lay_out(Gen &g) {
   g.off_pending = g.off_ovector + static_cast<intptr_t>(2 * pairs) * W;
   g.off_private = g.off_pending + static_cast<intptr_t>(pairs) * W;
   g.off_call_left = g.off_private + static_cast<intptr_t>(g.private_count) * W;
-  g.local_size = static_cast<size_t>(g.off_call_left) + W;
+  g.off_early = g.off_call_left + W;
+  g.local_size = static_cast<size_t>(g.off_early) + size_t{g.early_words} * W;
   g.off_search = static_cast<intptr_t>(g.local_size);
   g.local_size += gen_start_frame_bytes(g);
 }
@@ -271,6 +273,7 @@ void emit_function(Gen &g) {
   mc_move(mc, MC_WORD, mc_r(BUDGET), mc_imm(0));  // nothing to give back before the first attempt
   gen_unset_ovector(g);
   if (g.mode == 1) mc_move(mc, MC_WORD, frame(g.off_partial_start), mc_imm(-1));
+  gen_early_fail_reset(g);
   // The stretch searched first: the whole subject, or the first valid
   // fragment.
   if (g.invalid_utf) {
@@ -350,6 +353,7 @@ void emit_function(Gen &g) {
   if (g.has_control) mc_move(mc, MC_WORD, frame(g.off_control_head), mc_imm(0));
   if (g.has_named_skip) mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_imm(0));
   if (g.recursion != nullptr) gen_recursion_attempt(g);
+  gen_early_fail_attempt(g);
   mc_move(mc, MC_WORD, mc_r(X0), args_word(offsetof(jit_match_args, stack)));
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_mem(X0, offsetof(jit_stack_area, area_end)));
   AddrList attempt_failed;
@@ -453,7 +457,7 @@ void emit_function(Gen &g) {
     mc_bind(no_hit, mc_label(mc));
   }
   if (commits) jl_add(g, no_more, mc_compare_jump(mc, MC_NOT_EQUAL, mc_r(X1), mc_imm(0)));
-  mc_move(mc, MC_WORD, mc_r(CUR), frame(g.off_ovector));
+  mc_move(mc, MC_WORD, mc_r(CUR), frame(early_fail_restart_word(g)));
   if ((popts & TAVIX_ANCHOR_START) == 0) {
     if ((popts & TAVIX_START_IN_FIRST_LINE) != 0) {
       // The first line ends the search: no attempt after a newline.
@@ -623,6 +627,7 @@ int jit_generate(const tavix_code *code, uint32_t mode, const MemoryFunctions &m
     recurse_free(g);
     return TAVIX_RC_NO_MEMORY;
   }
+  early_fail_select(g);
   lay_out(g);
   recurse_lay_out(g);
   if (g.failed || g.local_size > LOCAL_LIMIT) {
