@@ -368,7 +368,7 @@ void gen_recursion_attempt(Gen &g);
 const uint8_t *gen_call(Gen &g, const uint8_t *p);
 // Items that act on the call inside a routine: (*ACCEPT) and the capture
 // closes before it; (*COMMIT), (*PRUNE), (*SKIP) and (*THEN) without a trap
-// outside the assertions that confine them.
+// outside the assertions that confine them; (*SKIP:NAME).
 bool routine_item(const Gen &g, uint8_t op);
 const uint8_t *gen_routine_item(Gen &g, const uint8_t *p);
 // Whether the recursion condition at c holds in the code being generated.
@@ -388,6 +388,13 @@ void gen_unset_ovector(Gen &g);
 // captures are unset here for the next attempt.
 void gen_fail_attempt(Gen &g);
 
+// Passing (*SKIP:NAME): counts it among the named skips of the attempt and
+// pushes [handler, that count]; returns the handler's record.
+mc_addr_rec *gen_push_named_skip(Gen &g);
+// The newest mark node on the control list from `node` on whose name is
+// `name` (the names are zero-terminated, their length byte before them), or
+// null. Called from generated code.
+const uintptr_t *find_mark(const uintptr_t *node, const uint8_t *name);
 // The control list after BTOP was cut back: nodes of entries above BTOP are
 // dropped, and so are call records (gen_calls_cut). Clobbers X0.
 void gen_cut_control(Gen &g);

@@ -14,6 +14,8 @@
 //   word 2  the previous recursion head (the caller's active call)
 //   word 3  the previous newest call record, word 4 the group number (the
 //           chain that verbs inside calls search; kept only when they exist)
+//   word 5  the count of named skips passed before the call, word 6 the
+//           position of the call (to start it again; with (*SKIP:NAME))
 //   then    the path's mark and the \K start at the call (when the pattern
 //           has them), restored when the call is given up or left
 //           atomically
@@ -45,14 +47,14 @@ namespace tavix {
 
 namespace {
 
-constexpr intptr_t RECORD_FIXED = 5;  // handler, return, head, chain link, group number
+constexpr intptr_t RECORD_FIXED = 7;  // see the layout above
 
 struct Routine {
   const uint8_t *target;  // the called group's opening (the program for the whole pattern)
   uint32_t number;        // 0: the whole pattern
   size_t first;           // offset of the first alternative's items from target
   bool inlined;           // calls are generated inline
-  bool verbs;             // holds (*COMMIT), (*PRUNE) or (*SKIP)
+  bool verbs;             // holds a verb that the call confines
   uint32_t words;         // private words of one copy of the body
   uint32_t base;          // the routine's first private word
   // Generation.
@@ -61,7 +63,8 @@ struct Routine {
   uint32_t snap_count;  // of which the first are the mark and \K words
   JumpList entry;       // call sites waiting for the entry label
   mc_label_rec *entry_label;
-  AddrList done;  // atomic ends waiting for the done handler
+  mc_label_rec *restart;  // the body's start, with the record filled
+  AddrList done;          // atomic ends waiting for the done handler
 };
 
 }  // namespace
@@ -232,11 +235,17 @@ void gen_routine_entry(Gen &g, Routine &r, mc_addr_rec **fail) {
     mc_move(mc, MC_WORD, entry_word(4), mc_imm(r.number));
     mc_move(mc, MC_WORD, frame(g.off_call_top), mc_r(BTOP));
   }
+  if (g.has_named_skip) {
+    mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
+    mc_move(mc, MC_WORD, entry_word(5), mc_r(X0));
+    mc_move(mc, MC_WORD, entry_word(6), mc_r(CUR));
+  }
   for (uint32_t k = 0; k < r.saved_count; k++) {
     mc_move(mc, MC_WORD, mc_r(X0), frame(r.saved[k]));
     mc_move(mc, MC_WORD, entry_word(static_cast<int>(RECORD_FIXED + k)), mc_r(X0));
   }
   mc_move(mc, MC_WORD, frame(g.off_recursion_head), mc_r(BTOP));
+  r.restart = mc_label(mc);
 }
 
 // The end of a numbered group's body: return to the caller, keeping what
@@ -353,8 +362,22 @@ void gen_verb_mark(Gen &g, const uint8_t *p) {
   mc_move(mc, MC_WORD, arg_field(offsetof(jit_match_args, mark)), mc_imm(name));
 }
 
-// (*COMMIT), (*PRUNE) or (*SKIP) inside a routine: reached by backtracking,
-// it gives up the newest call of this routine's group on the stack.
+// X0 = the newest call record of this routine's group on the stack (the
+// call whose resume point the interpreter's verb result meets first); jumps
+// to `none` when there is none (which cannot happen).
+void gen_newest_call(Gen &g, JumpList &none) {
+  mc_context *mc = g.mc;
+  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_call_top));
+  mc_label_rec *loop = mc_label(mc);
+  jl_add(g, none, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0)));
+  mc_jump_rec *found = mc_compare_jump(mc, MC_EQUAL, mc_mem(X0, 4 * W), mc_imm(g.routine));
+  mc_move(mc, MC_WORD, mc_r(X0), mc_mem(X0, 3 * W));
+  mc_bind(mc_jump(mc, MC_JUMP), loop);
+  mc_bind(found, mc_label(mc));
+}
+
+// (*COMMIT), (*PRUNE), (*SKIP) or (*THEN) inside a routine: reached by
+// backtracking, it gives up the newest call of this routine's group.
 void gen_confined_verb(Gen &g) {
   mc_context *mc = g.mc;
   AddrList handler;
@@ -362,19 +385,66 @@ void gen_confined_verb(Gen &g) {
   mc_jump_rec *on = mc_jump(mc, MC_JUMP);
   al_bind_here(g, handler);
   al_free(g, handler);
-  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_call_top));
-  mc_label_rec *loop = mc_label(mc);
-  mc_jump_rec *none = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0));
-  mc_jump_rec *found = mc_compare_jump(mc, MC_EQUAL, mc_mem(X0, 4 * W), mc_imm(g.routine));
-  mc_move(mc, MC_WORD, mc_r(X0), mc_mem(X0, 3 * W));
-  mc_bind(mc_jump(mc, MC_JUMP), loop);
-  mc_bind(found, mc_label(mc));
+  JumpList none;
+  gen_newest_call(g, none);
   mc_move(mc, MC_WORD, mc_r(BTOP), mc_r(X0));
   gen_cut_control(g);
   gen_fail(g);
-  // No such call (it cannot happen): the verb is passed over.
-  mc_bind(none, mc_label(mc));
+  // No such call: the verb is passed over.
+  jl_bind_here(g, none);
+  jl_free(g, none);
   gen_pop(g, 1);
+  gen_fail(g);
+  mc_bind(on, mc_label(mc));
+}
+
+// (*SKIP:NAME) inside a routine, reached by backtracking (unless passed
+// over): a mark of that name passed inside the newest call of this group
+// makes the call fail; without one the call starts again from its first
+// alternative, with the named skips passed so far passed over.
+void gen_confined_named_skip(Gen &g, const uint8_t *p) {
+  mc_context *mc = g.mc;
+  const Routine &r = *g.recursion->current;
+  AddrList handler;
+  al_add(g, handler, gen_push_named_skip(g));
+  mc_jump_rec *on = mc_jump(mc, MC_JUMP);
+  al_bind_here(g, handler);
+  al_free(g, handler);
+  JumpList none;
+  mc_move(mc, MC_WORD, mc_r(X0), entry_word(1));
+  jl_add(g, none, mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), frame(g.off_skips_ignored)));
+  gen_newest_call(g, none);
+  mc_move(mc, MC_WORD, frame(g.off_scratch0), mc_r(X0));
+  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_control_head));
+  mc_move(mc, MC_WORD, mc_r(MC_T1), mc_imm(reinterpret_cast<intptr_t>(p + 2)));
+  gen_native(g, 2, reinterpret_cast<const void *>(&find_mark));
+  mc_jump_rec *absent = mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(0));
+  mc_jump_rec *outside = mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(X0), frame(g.off_scratch0));
+  // The mark was passed inside the call.
+  mc_move(mc, MC_WORD, mc_r(BTOP), frame(g.off_scratch0));
+  gen_cut_control(g);
+  gen_fail(g);
+  // No mark inside the call: again, as at the call.
+  mc_label_rec *again = mc_label(mc);
+  mc_bind(absent, again);
+  mc_bind(outside, again);
+  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
+  mc_jump_rec *fewer = mc_compare_jump(mc, MC_LESS_EQUAL, mc_r(X0), frame(g.off_skips_ignored));
+  mc_move(mc, MC_WORD, frame(g.off_skips_ignored), mc_r(X0));
+  mc_bind(fewer, mc_label(mc));
+  mc_move(mc, MC_WORD, mc_r(BTOP), frame(g.off_scratch0));
+  gen_cut_control(g);
+  mc_move(mc, MC_WORD, mc_r(X0), mc_r(BTOP));
+  mc_move(mc, MC_WORD, mc_r(X1), mc_mem(X0, 5 * W));
+  mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_r(X1));
+  mc_move(mc, MC_WORD, mc_r(CUR), mc_mem(X0, 6 * W));
+  gen_restore_from_record(g, r, 0);
+  mc_move(mc, MC_WORD, frame(g.off_recursion_head), mc_r(X0));
+  mc_bind(mc_jump(mc, MC_JUMP), r.restart);
+  // Passed over.
+  jl_bind_here(g, none);
+  jl_free(g, none);
+  gen_pop(g, 2);
   gen_fail(g);
   mc_bind(on, mc_label(mc));
 }
@@ -396,10 +466,9 @@ bool has_call(const Gen &g, const Routine &r) {
   return false;
 }
 
-// (*SKIP:NAME) inside a routine would have to follow the interpreter's
-// rule for a named skip inside a recursion (it retries the call), and a
-// (*THEN) inside a routine whose body makes calls its rule for calls that
-// have returned (a (*THEN) may fail an alternative inside one). The
+// A (*THEN) inside a routine whose body makes calls would have to follow
+// the interpreter's rule for calls that have returned (a (*THEN) may fail
+// an alternative inside one). The
 // interpreter also lets a (*THEN) that follows a call be caught by a group
 // with alternatives inside the called group when that group stands after
 // the verb in the pattern. Such patterns stay with the interpreter; the
@@ -412,8 +481,8 @@ bool then_and_named_skips_agree(const Gen &g) {
     if (op != OPC_VERB_THEN && op != OPC_VERB_THEN_NAMED && op != OPC_VERB_SKIP_NAMED) continue;
     for (uint32_t i = 0; i < plan->count; i++) {
       const Routine &r = plan->items[i];
-      if (!r.inlined && q > r.target && q < body_end(r) &&
-          (op == OPC_VERB_SKIP_NAMED || has_call(g, r)))
+      if (!r.inlined && q > r.target && q < body_end(r) && op != OPC_VERB_SKIP_NAMED &&
+          has_call(g, r))
         return false;
       if (op != OPC_VERB_SKIP_NAMED && body_end(r) > q && has_alternative_group(g, r)) return false;
     }
@@ -462,7 +531,7 @@ bool recurse_pre_scan(Gen &g) {
           op == OPC_CALLOUT_TEXT ||
           (op >= OPC_VERB_MARK && op <= OPC_CLOSE_CAPTURE && op != OPC_VERB_FAIL))
         r.inlined = false;
-      if (is_confined_verb(op)) r.verbs = true;
+      if (is_confined_verb(op) || op == OPC_VERB_SKIP_NAMED) r.verbs = true;
     }
   }
   // Private words: inlined bodies first (they hold no call), then the
@@ -530,7 +599,7 @@ const uint8_t *gen_call(Gen &g, const uint8_t *p) {
 }
 
 bool routine_item(const Gen &g, uint8_t op) {
-  if (op == OPC_CLOSE_CAPTURE || op == OPC_VERB_ACCEPT) return true;
+  if (op == OPC_CLOSE_CAPTURE || op == OPC_VERB_ACCEPT || op == OPC_VERB_SKIP_NAMED) return true;
   // A (*THEN) with a trap in the routine goes to its trap.
   if (is_then(op) && g.then_trap != nullptr) return false;
   return is_confined_verb(op) && g.verb_confine == nullptr;
@@ -544,6 +613,15 @@ const uint8_t *gen_routine_item(Gen &g, const uint8_t *p) {
     case OPC_VERB_ACCEPT:
       gen_atomic_end(g);
       return p + 1;
+    case OPC_VERB_SKIP_NAMED:
+      // Inside an assertion that confines it, it would have to follow both
+      // the assertion's rule and the recursion's.
+      if (g.verb_confine != nullptr) {
+        gen_refuse(g);
+        return nullptr;
+      }
+      gen_confined_named_skip(g, p);
+      return p + 3 + p[1];
     case OPC_VERB_PRUNE_NAMED:
     case OPC_VERB_COMMIT_NAMED:
     case OPC_VERB_THEN_NAMED:

@@ -40,18 +40,6 @@ namespace {
 constexpr intptr_t KIND_MARK = 0;
 constexpr intptr_t KIND_TRAP = 1;
 
-// The newest mark node on the control list from `node` on whose name is
-// `name` (the names are zero-terminated, their length byte before them), or
-// null.
-const uintptr_t *find_mark(const uintptr_t *node, const uint8_t *name) {
-  for (; node != nullptr; node = reinterpret_cast<const uintptr_t *>(node[0])) {
-    if (static_cast<intptr_t>(node[1]) != KIND_MARK) continue;
-    const auto *other = reinterpret_cast<const uint8_t *>(node[2]);
-    if (other[-1] == name[-1] && std::memcmp(other, name, name[-1]) == 0) return node;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void gen_fail_attempt(Gen &g) {
@@ -125,6 +113,25 @@ void gen_then(Gen &g) {
 }
 
 }  // namespace
+
+mc_addr_rec *gen_push_named_skip(Gen &g) {
+  mc_context *mc = g.mc;
+  mc_addr_rec *rec = gen_push_handler(g, 2);
+  mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
+  mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(1));
+  mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_r(X0));
+  mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
+  return rec;
+}
+
+const uintptr_t *find_mark(const uintptr_t *node, const uint8_t *name) {
+  for (; node != nullptr; node = reinterpret_cast<const uintptr_t *>(node[0])) {
+    if (static_cast<intptr_t>(node[1]) != KIND_MARK) continue;
+    const auto *other = reinterpret_cast<const uint8_t *>(node[2]);
+    if (other[-1] == name[-1] && std::memcmp(other, name, name[-1]) == 0) return node;
+  }
+  return nullptr;
+}
 
 void gen_cut_control(Gen &g) {
   gen_calls_cut(g);
@@ -259,13 +266,8 @@ const uint8_t *gen_verb(Gen &g, const uint8_t *p) {
       return p + 1;
     }
     case OPC_VERB_SKIP_NAMED: {
-      // [handler, the number of this skip in the attempt].
       AddrList handler;
-      al_add(g, handler, gen_push_handler(g, 2));
-      mc_move(mc, MC_WORD, mc_r(X0), frame(g.off_skips_seen));
-      mc_binary(mc, MC_ADD, mc_r(X0), mc_r(X0), mc_imm(1));
-      mc_move(mc, MC_WORD, frame(g.off_skips_seen), mc_r(X0));
-      mc_move(mc, MC_WORD, entry_word(1), mc_r(X0));
+      al_add(g, handler, gen_push_named_skip(g));
       mc_jump_rec *on = mc_jump(mc, MC_JUMP);
       al_bind_here(g, handler);
       mc_move(mc, MC_WORD, mc_r(X0), entry_word(1));

@@ -310,10 +310,8 @@ TEST(JitGroups, RefusedConstructsMatchThroughTheInterpreter) {
       {"(*napla:(*MARK:X)a(*SKIP:X)b)|.", "ac", 0, "(1,2)"},
       {"(*napla:a(*THEN:N)b|ac)..", "ac", 0, "(0,2)"},
       {"(*napla:a(*ACCEPT)b)ac", "ac", 0, "(0,2)"},
-      // (*SKIP:NAME) inside a called group, (*THEN) inside one that makes
-      // calls.
+      // (*THEN) inside a called group that makes calls.
       {"(a(?1)?(*THEN)b|c)", "aacb", 0, "(1,4)(1,4)"},
-      {"(?1)|(a(*MARK:X)b(*SKIP:X)c)", "abdabc", 0, "(3,6)"},
   };
   for (const Row &row : refused) {
     CodePtr code = compile(row.pattern);
