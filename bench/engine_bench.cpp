@@ -151,6 +151,18 @@ void BM_UnanchoredRequiredUnitLongSubject(benchmark::State &state) {
   tavix_code_free_8(code);
 }
 
+// [a-z]?\d+[xy] over runs of 40 digits that no x or y follows (one x ends
+// the subject): every start inside a run meets
+// the same digits again. The JIT's early-fail words let those attempts fail
+// at once; position by position the work grows with the square of the run.
+void BM_RepeatRetried(benchmark::State &state) {
+  tavix_code *code = compile_or_skip(state, "[a-z]?\\d+[xy]", 0);
+  if (code == nullptr) return;
+  const std::string text = repeat_to("1234567890123456789012345678901234567890 ", 1 << 16) + "x";
+  if (prepare(state, code)) match_each_iteration(state, code, text, -1);
+  tavix_code_free_8(code);
+}
+
 // ^x over many lines in multiline mode: only line starts are tried.
 void BM_LineStartOverLines(benchmark::State &state) {
   ProgramBuilder b;
@@ -244,6 +256,7 @@ BENCHMARK(BM_ClassRepeat);
 BENCHMARK(BM_TypeRepeatSearch);
 BENCHMARK(BM_GroupRepeatCaptures);
 BENCHMARK(BM_BackReference);
+BENCHMARK(BM_RepeatRetried);
 
 }  // namespace
 
@@ -252,6 +265,7 @@ BENCHMARK(Jit<BM_LiteralEveryPosition>);
 BENCHMARK(Jit<BM_ClassRepeat>);
 BENCHMARK(Jit<BM_TypeRepeatSearch>);
 BENCHMARK(Jit<BM_BackReference>);
+BENCHMARK(Jit<BM_RepeatRetried>);
 BENCHMARK(Jit<BM_CompiledWordLiteral>);
 BENCHMARK(Jit<BM_CompiledCaselessAlternation>);
 BENCHMARK(Jit<BM_CompiledCapturesWords>);
