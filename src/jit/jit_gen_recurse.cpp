@@ -33,14 +33,16 @@
 // as a plain undo entry for the mark and the \K start, which keep the values
 // the body gave them.
 //
-// (*COMMIT), (*PRUNE), (*SKIP), and (*THEN) with no trap inside the routine
-// (a group of the body with alternatives, or the called group's own), do
-// not escape the call:
-// backtracking into one gives up the newest call of the same group on the
-// stack (the one whose resume point the interpreter's result meets first),
-// found through the chain of call records. Such a routine's calls also save
-// the words of every routine it can be re-entered from, whose return
-// entries giving up the call cuts away.
+// Verbs inside a routine do not escape the call. Backtracking into
+// (*COMMIT), (*PRUNE), (*SKIP), or a (*THEN) with no trap in the routine (a
+// group of the body with alternatives, or the called group's own), gives up
+// the newest call of the same group on the stack (the one whose resume
+// point the interpreter's verb result meets first), found through the chain
+// of call records. (*SKIP:NAME) gives it up when its mark was passed inside
+// that call, and otherwise starts the call again with the named skips
+// passed so far passed over. Such a routine's calls also save the words of
+// every routine it can be re-entered from, whose return entries giving up
+// the call cuts away.
 #include "jit/jit_gen_internal.h"
 
 namespace tavix {
