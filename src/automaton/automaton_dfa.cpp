@@ -24,6 +24,8 @@ constexpr uint32_t ARENA_WORDS_MIN = 192;
 
 constexpr uint32_t ST_MATCH = 0x01;    // the step into this state saw the match node
 constexpr uint32_t ST_MATCHED = 0x02;  // forward: some step so far saw it (no new starts)
+constexpr uint32_t ST_EMPTY = 0x04;    // no thread is alive
+constexpr uint32_t ST_DEAD = 0x08;     // no thread is alive and none can start: the scan is over
 
 constexpr uint32_t NO_STATE = 0;
 constexpr uint32_t GIVE_UP_STATE = 0xFFFFFFFF;
@@ -209,8 +211,10 @@ uint32_t step(AutomatonCache *c, DfaSide *d, uint32_t state, unsigned symbol, ui
       }
     }
   }
-  uint32_t next_flags = matched ? ST_MATCH : 0;
+  uint32_t next_flags = (matched ? ST_MATCH : 0) | (moved == 0 ? ST_EMPTY : 0);
   if (!d->reverse && (matched || (flags & ST_MATCHED) != 0)) next_flags |= ST_MATCHED;
+  if (moved == 0 && (d->reverse || c->anchored || (next_flags & ST_MATCHED) != 0))
+    next_flags |= ST_DEAD;
   const uint32_t clears = d->clears;
   const uint32_t next = intern_or_clear(c, d, symbol_look, next_flags, c->dense2, moved, scanned);
   // After a clear the old state is gone: nothing to remember it in.
@@ -225,7 +229,8 @@ uint32_t start_state(AutomatonCache *c, DfaSide *d, uint32_t look, size_t scanne
   if (d->start_states[look] != 0) return d->start_states[look];
   uint32_t kernel[1] = {d->start_node};
   const bool empty = !d->reverse && !c->anchored;
-  const uint32_t at = intern_or_clear(c, d, look, 0, kernel, empty ? 0 : 1, scanned);
+  const uint32_t at =
+      intern_or_clear(c, d, look, empty ? ST_EMPTY : 0, kernel, empty ? 0 : 1, scanned);
   if (at != GIVE_UP_STATE) d->start_states[look] = at;
   return at;
 }
@@ -281,7 +286,9 @@ bool same_pattern(const AutomatonCache *c, const tavix_code *code, bool anchor_e
          c->effective_options == code->effective_options && c->newline == code->newline &&
          c->bsr == code->bsr && c->program_size == code->program_size() &&
          std::memcmp(c->program_copy, code->program(), c->program_size) == 0 &&
-         std::memcmp(c->program_copy + c->program_size, code->tables, SHARED_TABLES_LENGTH) == 0;
+         c->tables == code->tables &&
+         (code->tables == builtin_tables ||
+          std::memcmp(c->program_copy + c->program_size, code->tables, SHARED_TABLES_LENGTH) == 0);
 }
 
 void side_init(DfaSide *d, const NfaNode *nodes, uint32_t count, uint32_t start, bool reverse,
@@ -349,6 +356,7 @@ int automaton_cache_for(tavix_match_data *md, const tavix_code *code, bool ancho
     c->memory = md->memory;
     c->bytes = total;
     c->code = code;
+    c->tables = code->tables;
     uint8_t *p = block + align8(sizeof(AutomatonCache));
     c->program_copy = p;
     c->program_size = program_size;
@@ -409,43 +417,83 @@ int dfa_scan_forward(AutomatonCache *c, const ScanInput &in, SkipFunction skip, 
   DfaSide *d = &c->forward;
   const uint8_t *const subject = in.subject;
   const size_t length = in.length;
+  const uint32_t *const arena = d->arena;
+  const uint8_t *const byte_class = c->byte_class;
   size_t i = in.start_offset;
   uint32_t look = i == 0 ? LK_EDGE : c->look[subject[i - 1]];
   uint32_t s = start_state(c, d, look, 0);
   if (s == GIVE_UP_STATE) return SCAN_GIVE_UP;
   size_t last = SIZE_MAX;
+  // Positions with flags of their own are stepped without the transition
+  // table; between them the loop only follows it.
+  const size_t nl1 = in.final_nl, nl2 = in.final_nl2;
+  // A state without threads stops the loop for the prefilter only while
+  // the prefilter pays: a scan whose skips move too little stops asking.
+  uint32_t special = (ST_MATCH | ST_DEAD | (skip != nullptr ? ST_EMPTY : 0)) << 8;
+  size_t skips = 0, skipped = 0;
   for (;;) {
-    const uint32_t position = (i == in.start_offset ? PK_SEARCH_START : 0u) |
-                              (i == in.final_nl || i == in.final_nl2 ? PK_FINAL_NL : 0u);
-    if (i == length) {
-      const uint32_t n = step(c, d, s, 256, position, i - in.start_offset);
-      if (n == GIVE_UP_STATE) return SCAN_GIVE_UP;
-      if ((state_flags(d->arena + n) & ST_MATCH) != 0) last = i;
-      break;
-    }
-    const uint8_t b = subject[i];
-    uint32_t n;
-    if (position != 0) {
-      n = step(c, d, s, b, position, i - in.start_offset);
-    } else {
-      n = d->arena[s + 2 + c->byte_class[b]];
-      if (n == 0) n = step(c, d, s, b, 0, i - in.start_offset);
-    }
-    if (n == GIVE_UP_STATE) return SCAN_GIVE_UP;
-    s = n;
-    i++;
-    const uint32_t *st = d->arena + s;
-    if ((st[1] & (ST_MATCH << 8)) != 0) last = i - 1;
-    if (state_count(st) == 0) {
-      if (c->anchored || (state_flags(st) & ST_MATCHED) != 0) break;
-      if (skip != nullptr && i < length) {
+    size_t stop = length;
+    if (nl1 >= i && nl1 < stop) stop = nl1;
+    if (nl2 >= i && nl2 < stop) stop = nl2;
+    if (i == in.start_offset) stop = i;
+    bool leave = false, jumped = false;
+    while (i < stop) {
+      uint32_t n = arena[s + 2 + byte_class[subject[i]]];
+      if (n == 0) {
+        n = step(c, d, s, subject[i], 0, i - in.start_offset);
+        if (n == GIVE_UP_STATE) return SCAN_GIVE_UP;
+      }
+      s = n;
+      i++;
+      const uint32_t w = arena[s + 1];
+      if ((w & special) == 0) continue;
+      if ((w & (ST_MATCH << 8)) != 0) last = i - 1;
+      if ((w & (ST_DEAD << 8)) != 0) {
+        leave = true;
+        break;
+      }
+      if ((w & special & (ST_EMPTY << 8)) != 0 && i < length) {
         const uint8_t *p = skip(skip_data, subject + i);
-        if (p == nullptr) break;
+        if (p == nullptr) {
+          leave = true;
+          break;
+        }
+        skips++;
+        skipped += static_cast<size_t>(p - (subject + i));
+        if (skips >= 32 && skipped < 8 * skips) special &= ~(ST_EMPTY << 8);
         if (p > subject + i) {
           i = static_cast<size_t>(p - subject);
           s = start_state(c, d, c->look[subject[i - 1]], i - in.start_offset);
           if (s == GIVE_UP_STATE) return SCAN_GIVE_UP;
+          jumped = true;  // past the special positions, maybe
+          break;
         }
+      }
+    }
+    if (leave) break;
+    if (jumped) continue;
+    const uint32_t position =
+        (i == in.start_offset ? PK_SEARCH_START : 0u) | (i == nl1 || i == nl2 ? PK_FINAL_NL : 0u);
+    if (i == length) {
+      const uint32_t n = step(c, d, s, 256, position, i - in.start_offset);
+      if (n == GIVE_UP_STATE) return SCAN_GIVE_UP;
+      if ((state_flags(arena + n) & ST_MATCH) != 0) last = i;
+      break;
+    }
+    const uint32_t n = step(c, d, s, subject[i], position, i - in.start_offset);
+    if (n == GIVE_UP_STATE) return SCAN_GIVE_UP;
+    s = n;
+    i++;
+    const uint32_t w = arena[s + 1];
+    if ((w & (ST_MATCH << 8)) != 0) last = i - 1;
+    if ((w & (ST_DEAD << 8)) != 0) break;
+    if ((w & special & (ST_EMPTY << 8)) != 0 && i < length) {
+      const uint8_t *p = skip(skip_data, subject + i);
+      if (p == nullptr) break;
+      if (p > subject + i) {
+        i = static_cast<size_t>(p - subject);
+        s = start_state(c, d, c->look[subject[i - 1]], i - in.start_offset);
+        if (s == GIVE_UP_STATE) return SCAN_GIVE_UP;
       }
     }
   }

@@ -28,6 +28,7 @@
 #include "automaton/automaton_nfa.h"
 #include "frame/memory.h"
 #include "runtime/match_data.h"
+#include "runtime/start_plan.h"
 
 struct tavix_code;
 
@@ -70,12 +71,15 @@ struct AutomatonCache {
   size_t peak_bytes;
   // What the NFA was built for.
   const tavix_code *code;
+  const uint8_t *tables;
   uint8_t *program_copy;  // the program and the tables, compared on each call
   size_t program_size;
   uint32_t effective_options;
   uint16_t newline, bsr;
   bool anchor_end;
-  bool usable;  // false: the NFA could not be built for this pattern
+  bool usable;      // false: the NFA could not be built for this pattern
+  bool plan_ready;  // `plan` holds the start search's plan for the pattern
+  StartPlan plan;   // kept from the call that worked it out, for the calls after it
   NfaResult nfa;
   uint8_t byte_class[256];
   uint32_t class_count;  // classes of units; one more symbol is the subject's end

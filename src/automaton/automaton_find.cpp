@@ -21,8 +21,14 @@ struct Prefilter {
   const uint8_t *end;
 };
 
+// Called where no thread is alive: every start before `position` has
+// failed. Counting the failure lets the search work out its start plan (its
+// literal prefixes and required strings) once a scan has met enough of
+// them; what it says about the failed start itself is not used, as the
+// automaton tried no start at `position` yet.
 const uint8_t *skip_to_candidate(void *data, const uint8_t *position) {
   auto *p = static_cast<Prefilter *>(data);
+  (void)start_search_failed(&p->search, position, p->end);
   return start_search_find(&p->search, position, p->end);
 }
 
@@ -63,9 +69,15 @@ int automaton_find(const tavix_code *code, const uint8_t *subject, size_t length
     start_search_init(&search.search, code, newline, subject, subject + start_offset, false, false,
                       true);
     search.end = subject + length;
+    if (cache->plan_ready) start_search_use_plan(&search.search, &cache->plan);
   }
   size_t match_end = 0;
   rc = dfa_scan_forward(cache, in, prefilter ? skip_to_candidate : nullptr, &search, &match_end);
+  // The plan a scan worked out serves the next calls of the same pattern.
+  if (prefilter && !cache->plan_ready && search.search.prefixes_built) {
+    cache->plan = *search.search.plan;
+    cache->plan_ready = true;
+  }
   if (rc == SCAN_GIVE_UP) return AUTOMATON_DECLINED;
   if (rc == SCAN_NONE) return AUTOMATON_NO_MATCH;
   size_t match_start = start_offset;
