@@ -380,6 +380,12 @@ int automaton_cache_for(tavix_match_data *md, const tavix_code *code, bool ancho
     c->anchor_end = anchor_end;
     c->usable = true;
     c->nfa = nfa;
+    for (uint32_t k = 0; k < nfa.forward_count; k++) {
+      if (nfa.forward[k].kind != NK_ASSERT) continue;
+      const unsigned a = nfa.forward[k].arg;
+      if (a == AS_SEARCH_START) c->uses_search_start = true;
+      if (a == AS_END_OR_NL || a == AS_DOLLAR) c->uses_final_nl = true;
+    }
     compute_looks(c, code);
     compute_classes(c);
     side_init(&c->forward, nfa.forward, nfa.forward_count, nfa.forward_start, false, words,
@@ -435,7 +441,8 @@ int dfa_scan_forward(AutomatonCache *c, const ScanInput &in, SkipFunction skip, 
     size_t stop = length;
     if (nl1 >= i && nl1 < stop) stop = nl1;
     if (nl2 >= i && nl2 < stop) stop = nl2;
-    if (i == in.start_offset) stop = i;
+    // The start offset matters to \G and to the CR LF rule only.
+    if (i == in.start_offset && (c->uses_search_start || c->crlf_skip)) stop = i;
     bool leave = false, jumped = false;
     while (i < stop) {
       uint32_t n = arena[s + 2 + byte_class[subject[i]]];

@@ -77,9 +77,11 @@ struct AutomatonCache {
   uint32_t effective_options;
   uint16_t newline, bsr;
   bool anchor_end;
-  bool usable;      // false: the NFA could not be built for this pattern
-  bool plan_ready;  // `plan` holds the start search's plan for the pattern
-  StartPlan plan;   // kept from the call that worked it out, for the calls after it
+  bool usable;             // false: the NFA could not be built for this pattern
+  bool uses_search_start;  // the graph tests \G: the start offset is a position of its own
+  bool uses_final_nl;      // the graph tests $ or \Z: so is a final newline
+  bool plan_ready;         // `plan` holds the start search's plan for the pattern
+  StartPlan plan;          // kept from the call that worked it out, for the calls after it
   NfaResult nfa;
   uint8_t byte_class[256];
   uint32_t class_count;  // classes of units; one more symbol is the subject's end

@@ -48,7 +48,8 @@ int automaton_find(const tavix_code *code, const uint8_t *subject, size_t length
   if (!newline_rule_for(code->newline, &newline)) return AUTOMATON_DECLINED;
   const bool utf = (code->effective_options & TAVIX_UTF) != 0;
   ScanInput in{subject, length, start_offset, SIZE_MAX, SIZE_MAX};
-  if (length > 0 && newline_ends_at(newline, subject + length, subject, utf)) {
+  if (cache->uses_final_nl && length > 0 &&
+      newline_ends_at(newline, subject + length, subject, utf)) {
     // Where the newline that ends the subject starts; with CR LF as one of
     // several conventions, its LF alone ends the subject too.
     for (size_t back = 1; back <= 4 && back <= length; back++) {
