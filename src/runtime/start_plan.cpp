@@ -12,6 +12,7 @@
 #include "chars/char_tables.h"
 #include "chars/ucd.h"
 #include "chars/utf8.h"
+#include "compile/char_repeat.h"
 #include "compile/format.h"
 #include "tavix.h"
 
@@ -643,8 +644,11 @@ bool observes_captures(const Context &ctx) {
 // inside that item's run then tries a subset of the failed attempt's ends
 // there too, as later items and repeats of the group see the same subject.
 // A capture group is entered only when nothing can see what it holds,
-// unless `any_capture` (for facts about the first character alone).
-const uint8_t *leading_item(const Context &ctx, bool any_capture) {
+// unless `any_capture` (for facts about the first character alone). *cut
+// is set when an atomic or possessive group was entered: its first success
+// ends the exploration of the item inside, so that a lazy repeat there does
+// not reach the end of its run.
+const uint8_t *leading_item(const Context &ctx, bool any_capture, bool *cut) {
   const uint8_t *g = ctx.code->program();
   if (g[get_link(g)] == OPC_OR) return nullptr;  // another alternative may start inside the run
   const uint8_t *p = g + item_length(g, ctx.utf);
@@ -654,6 +658,7 @@ const uint8_t *leading_item(const Context &ctx, bool any_capture) {
     const bool capture = op == OPC_CAPTURE || op == OPC_CAPTURE_POSS;
     if (op != OPC_GROUP && op != OPC_GROUP_POSS && op != OPC_ATOMIC && !capture) return p;
     if (p[get_link(p)] == OPC_OR) return nullptr;
+    if (op != OPC_GROUP && op != OPC_CAPTURE) *cut = true;
     if (capture) {
       if (observed < 0) observed = observes_captures(ctx) ? 1 : 0;
       if (observed == 1) return nullptr;
@@ -761,8 +766,18 @@ void build_run_literal(const Context &ctx, StartPlan *plan, const uint8_t *p, co
   plan->has_run_literal = true;
 }
 
+// Whether the item at p is a lazy repeat.
+bool lazy_repeat(const Context &ctx, const uint8_t *p) {
+  if (*p >= OPC_LIT_STAR && *p <= OPC_CTYPE_POSS_UPTO)
+    return decode_char_repeat(p).kind == RepeatKind::lazy;
+  if (*p != OPC_BITSET && *p != OPC_BITSET_NEG && *p != OPC_WIDE_SET) return false;
+  const unsigned q = *next_item(p, ctx.utf);
+  return q == OPC_QUANT_LAZY_STAR || q == OPC_QUANT_LAZY_PLUS || q == OPC_QUANT_LAZY_RANGE;
+}
+
 void build_run(const Context &ctx, StartPlan *plan) {
-  const uint8_t *p = leading_item(ctx, false);
+  bool cut = false;
+  const uint8_t *p = leading_item(ctx, false, &cut);
   if (p == nullptr) return;
   uint8_t map[32] = {};
   if (*p == OPC_AT_BOUNDARY) {
@@ -774,10 +789,11 @@ void build_run(const Context &ctx, StartPlan *plan) {
     plan->has_run = true;
     const uint8_t *q = next_item(p, ctx.utf);
     uint8_t repeat[32] = {};
-    if (repeat_units(ctx, q, repeat)) build_run_literal(ctx, plan, q, repeat);
+    if (!(cut && lazy_repeat(ctx, q)) && repeat_units(ctx, q, repeat))
+      build_run_literal(ctx, plan, q, repeat);
     return;
   }
-  if (!repeat_units(ctx, p, map)) return;
+  if ((cut && lazy_repeat(ctx, p)) || !repeat_units(ctx, p, map)) return;
   unit_class_build(&plan->run, map);
   plan->has_run = true;
   build_run_literal(ctx, plan, p, map);
@@ -786,7 +802,8 @@ void build_run(const Context &ctx, StartPlan *plan) {
 // A property item (\p, \P, or either repeated at least once) that every
 // match starts with.
 void build_lead_property(const Context &ctx, StartPlan *plan) {
-  const uint8_t *p = leading_item(ctx, true);
+  bool cut = false;
+  const uint8_t *p = leading_item(ctx, true, &cut);
   if (p == nullptr) return;
   const uint8_t *prop = nullptr;
   bool positive = false;
