@@ -171,11 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
+  // Verbs, marks and callouts ("(*" and "(?C") see the start positions;
+  // compare their patterns only when no shortcut skips any. Other groups
+  // are compared: no shortcut may change what they match.
   bool has_verb = false;
   for (size_t i = 0; i + 1 < pattern_length; i++)
-    if (pattern[i] == '(' && (pattern[i + 1] == '*' || pattern[i + 1] == '?')) has_verb = true;
-  // Verbs and callouts (and (? groups that may hide them) see the start
-  // positions; compare them only when no shortcut skips any.
+    if (pattern[i] == '(' &&
+        (pattern[i + 1] == '*' ||
+         (pattern[i + 1] == '?' && i + 2 < pattern_length && pattern[i + 2] == 'C')))
+      has_verb = true;
   const bool comparable = (!has_verb && !callouts) || (compile_options & TAVIX_NO_START_OPT) != 0;
 
   const Outcome interpreted =
