@@ -8,6 +8,7 @@
 
 #include "chars/ucd.h"
 #include "compile/format.h"
+#include "jit/jit_gen_positions.h"
 #include "jit/mc.h"
 #include "runtime/newline.h"
 #include "runtime/start_plan.h"
@@ -39,25 +40,6 @@ uint32_t unit_other_case(const Gen &g, uint32_t unit, uint32_t nocase) {
     return oc > 255 ? unit : oc;
   }
   return g.fcc[unit];
-}
-
-bool use_vectors() {
-  return vector_search_on.load(std::memory_order_relaxed) && mc_has_feature(MC_FEATURE_SSE2);
-}
-
-// One code unit, or either of two: when they differ in exactly one bit,
-// OR-ing that bit in makes one comparison enough.
-struct UnitPair {
-  uint32_t c1;
-  uint32_t c2;
-  uint32_t bit;  // the one bit c1 and c2 differ in, else 0
-  bool two() const { return c1 != c2 && bit == 0; }
-};
-
-UnitPair unit_pair(uint32_t c1, uint32_t c2) {
-  const uint32_t diff = c1 ^ c2;
-  const uint32_t bit = (diff != 0 && (diff & (diff - 1)) == 0) ? diff : 0;
-  return UnitPair{c1 | bit, c2 | bit, bit};
 }
 
 // Scalar form: one unit at a time; CUR = END when nothing is found.
@@ -125,17 +107,7 @@ void compare_block(Gen &g, const Probe &p) {
     mc_vmove_mask(mc, mc_r(X2), MC_V3);
     return;
   }
-  if (u.bit != 0) {
-    mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V2);
-    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
-  } else if (u.two()) {
-    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V3, MC_V0, MC_V2);
-    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
-    mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V3);
-  } else {
-    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
-  }
-  mc_vmove_mask(mc, mc_r(X2), MC_V0);
+  gen_compare_units(g, u, X2);
 }
 
 // Vector form: aligned 16-byte blocks from the one that holds CUR. An
@@ -180,13 +152,6 @@ void vector_search(Gen &g, const Probe &p, JumpList &found, JumpList &at_end) {
   mc_move(mc, MC_WORD, mc_r(CUR), mc_r(END));
   jl_add(g, at_end, mc_jump(mc, MC_JUMP));
   jl_free(g, none);
-}
-
-void unit_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
-  if (use_vectors())
-    vector_search(g, Probe{u}, found, at_end);
-  else
-    scalar_search(g, u, found, at_end);
 }
 
 // X0 = 1 when the unit at CUR (< END) may start a match by the first unit
@@ -253,14 +218,14 @@ void gen_start_scan(Gen &g, bool has_first, bool first_line, bool crlf_skip, Jum
 // blocks that hold at least one subject byte, so they never reach a page the
 // subject does not touch.
 void gen_first_unit_search(Gen &g, JumpList &found, JumpList &at_end) {
-  unit_search(g, unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g)), found, at_end);
+  gen_unit_search(g, unit_pair(g.code->first_unit & 0xFF, first_unit_other_case(g)), found, at_end);
 }
 
 // The same for a unit whose bit is set in the start bitmap, when the set
 // bits form at most three ranges and the vector forms are on; returns false,
 // emitting nothing, otherwise.
 bool gen_map_search(Gen &g, JumpList &found, JumpList &at_end) {
-  if (!use_vectors()) return false;
+  if (!use_vector_search()) return false;
   const uint8_t *map = g.code->start_unit_map;
   Probe p{UnitPair{0, 0, 0}};
   for (int c = 0; c < 256;) {
@@ -301,7 +266,7 @@ bool gen_line_start_search(Gen &g) {
   // Right after a newline already.
   mc_move(mc, MC_U8, mc_r(X0), mc_mem(CUR, -1));
   jl_add(g, attempt, mc_compare_jump(mc, MC_EQUAL, mc_r(X0), mc_imm(nl)));
-  unit_search(g, unit_pair(nl, nl), found, at_end);
+  gen_unit_search(g, unit_pair(nl, nl), found, at_end);
   jl_bind_here(g, found);
   mc_binary(mc, MC_ADD, mc_r(CUR), mc_r(CUR), mc_imm(1));
   jl_bind_here(g, at_end);
@@ -541,6 +506,38 @@ bool jit_vector_search() {
   return vector_search_on.load(std::memory_order_relaxed);
 }
 
+bool use_vector_search() {
+  return vector_search_on.load(std::memory_order_relaxed) && mc_has_feature(MC_FEATURE_SSE2);
+}
+
+UnitPair unit_pair(uint32_t c1, uint32_t c2) {
+  const uint32_t diff = c1 ^ c2;
+  const uint32_t bit = (diff != 0 && (diff & (diff - 1)) == 0) ? diff : 0;
+  return UnitPair{c1 | bit, c2 | bit, bit};
+}
+
+void gen_compare_units(Gen &g, const UnitPair &u, mc_reg dst) {
+  mc_context *mc = g.mc;
+  if (u.bit != 0) {
+    mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V2);
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+  } else if (u.two()) {
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V3, MC_V0, MC_V2);
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+    mc_vbinary(mc, MC_VOR, MC_V0, MC_V0, MC_V3);
+  } else {
+    mc_vbinary(mc, MC_VCMPEQ_U8, MC_V0, MC_V0, MC_V1);
+  }
+  mc_vmove_mask(mc, mc_r(dst), MC_V0);
+}
+
+void gen_unit_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end) {
+  if (use_vector_search())
+    vector_search(g, Probe{u}, found, at_end);
+  else
+    scalar_search(g, u, found, at_end);
+}
+
 uint32_t first_unit_other_case(const Gen &g) {
   return unit_other_case(g, g.code->first_unit & 0xFF, CF_FIRST_NOCASE);
 }
@@ -645,7 +642,9 @@ void gen_inline_search(Gen &g, JumpList &no_more) {
   if (gen_line_start_search(g)) return;
   const bool has_first = (flags & CF_FIRST_KNOWN) != 0;
   const bool map = !has_first && (flags & CF_LINE_START) == 0 && (flags & CF_START_BITMAP) != 0;
-  if (!has_first && !map) return;
+  const PositionSearch positions = choose_position_search(g);
+  const bool by_positions = positions.kind != PositionSearchKind::NONE;
+  if (!has_first && !map && !by_positions) return;
   const bool crlf_skip =
       map && (g.nl_kind != 0 || g.nl_length == 2) && (flags & CF_HAS_CR_OR_LF) == 0;
   const bool first_line = (code->effective_options & TAVIX_START_IN_FIRST_LINE) != 0;
@@ -657,9 +656,11 @@ void gen_inline_search(Gen &g, JumpList &no_more) {
                     mc_imm(TAVIX_ANCHOR_START));
     unanchored = mc_jump(mc, MC_ZERO);
   }
-  jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
-  gen_first_unit_test(g, has_first);
-  jl_add(g, no_more, mc_jump(mc, MC_ZERO));
+  if (has_first || map) {
+    jl_add(g, no_more, mc_compare_jump(mc, MC_GREATER_EQUAL, mc_r(CUR), mc_r(END)));
+    gen_first_unit_test(g, has_first);
+    jl_add(g, no_more, mc_jump(mc, MC_ZERO));
+  }
   if (unanchored == nullptr) return;
   mc_jump_rec *done = mc_jump(mc, MC_JUMP);
   mc_bind(unanchored, mc_label(mc));
@@ -670,7 +671,9 @@ void gen_inline_search(Gen &g, JumpList &no_more) {
   const bool lowered = folds_first_line(g) || folds_offset_limit(g);
   const bool line_stop = first_line && !folds_first_line(g);
   if (lowered) gen_lower_end(g);
-  if (has_first && !line_stop) {
+  if (by_positions) {
+    gen_position_search(g, positions, found, at_end);
+  } else if (has_first && !line_stop) {
     gen_first_unit_search(g, found, at_end);
   } else if (!(map && !line_stop && !crlf_skip && gen_map_search(g, found, at_end))) {
     gen_start_scan(g, has_first, line_stop, crlf_skip, found, at_end);

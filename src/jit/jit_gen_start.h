@@ -30,6 +30,29 @@ namespace tavix {
 void jit_set_vector_search(bool on);
 bool jit_vector_search();
 
+// Whether the vector forms are on and the processor has them.
+bool use_vector_search();
+
+// One code unit, or either of two: when they differ in exactly one bit,
+// OR-ing that bit in makes one comparison enough.
+struct UnitPair {
+  uint32_t c1;
+  uint32_t c2;
+  uint32_t bit;  // the one bit c1 and c2 differ in, else 0
+  bool two() const { return c1 != c2 && bit == 0; }
+};
+UnitPair unit_pair(uint32_t c1, uint32_t c2);
+
+// Vector form: dst = the byte mask of the lanes of V0 that hold one of u's
+// units, where V1 holds c1 (its bit included) and V2 the bit or c2 (V0, V3
+// scratch).
+void gen_compare_units(Gen &g, const UnitPair &u, mc_reg dst);
+
+// Searches forward from CUR (CUR <= END) for a unit of `u`: jumps to
+// `found` with CUR at it, or to `at_end` with CUR = END. The vector form
+// reads only 16-byte aligned blocks that hold a subject byte.
+void gen_unit_search(Gen &g, const UnitPair &u, JumpList &found, JumpList &at_end);
+
 // The other case of the pattern's first code unit (the unit itself when it
 // has none or the first unit is caseful).
 uint32_t first_unit_other_case(const Gen &g);

@@ -67,6 +67,17 @@ const Search searches[] = {
     {"(?i)b\\w*Q", 0, "q", 'b', false},
     {"(?m)^.*ab", 0, "ab", 'a', false},
     {"\\w+!", 0, "!", 'w', false},
+    // Position sets: one unit at an offset, a pair (the second block of the
+    // vector form unaligned, up to 11 units further), a skip table with and
+    // without a checked position, the positions every alternative reaches.
+    {"\\d\\d:\\d\\d", 0, "12:34", '9'},
+    {"\\w[a-c]x\\d", 0, "_cx1", 'x'},
+    {"(?i)q.z", 0, "Q-z", 'q'},
+    {"\\dx\\dy", 0, "1x2y", 'x'},
+    {"a.{10}b", 0, "a0123456789b", 'a'},
+    {"[a-e][f-j][k-o][p-t]", 0, "bhmr", 'g'},
+    {"[a-e][f-j][k-o][p-t]\\dx", 0, "bhmr5x", 'r'},
+    {"(?:\\dabc|)[ab]x", 0, "bx", 'a'},
 };
 #if defined(__unix__)  // the page-edge subjects are made with mmap and mprotect
 CodePtr compile_jit(const char *pattern, uint32_t options, bool vectors) {
@@ -170,6 +181,16 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
                                         "a\xFF\xCE\xB1"
                                         "b\xCE\xB1\xC0z",
                                         "\xCE\xB1"};
+  const std::vector<std::string> positional = {prose,
+                                               "",
+                                               "ax12 bx9 cx34\r\nbx",
+                                               "12:3 12:34:56",
+                                               "Q-z q z qzz\nq\nz",
+                                               "adgj- adg bfhk-",
+                                               "\r\nbx",
+                                               "abcbx 5abcax",
+                                               "bhmr bhmq2x bhmr2x 1x2 3x4y",
+                                               "ahlpahlp-x"};
   const StartCase cases[] = {
       {"river|castle|lamp", TAVIX_IGNORE_CASE, text},
       {"quixotic", 0, text},
@@ -192,6 +213,14 @@ TEST(JitStartLoop, SearchesChangeNoResult) {
       {"[^a]z|\\p{Greek}b?", TAVIX_MATCH_INVALID_UTF, utf},
       {"\\p{Greek}+", TAVIX_MATCH_INVALID_UTF, utf},
       {"\\x{3b1}\\x{3b2}|\\x{3b3}!|b\\x{3b1}", TAVIX_MATCH_INVALID_UTF, utf},
+      {"\\w[a-c]x\\d\\d", 0, positional},
+      {"\\d\\d:\\d\\d", 0, positional},
+      {"(?i)q.z", 0, positional},
+      {"\\dx\\dy", 0, positional},
+      {"[a-e][f-j][k-o][p-t]-?", 0, positional},
+      {"[a-e][f-j][k-o][p-t]\\dx", 0, positional},
+      {"(?:\\dabc|)[ab]x", 0, positional},
+      {"\\s[a-c]x", 0, positional},
   };
   // Newline conventions, and the first-line and offset-limit rules.
   const char *heads[] = {"", "(*CRLF)", "(*ANYCRLF)", "(*CR)"};
@@ -269,8 +298,8 @@ TEST(JitStartLoop, CalloutsSeeTheAttemptsTheInterpreterMakes) {
       std::string seen[2];
       for (int jit = 0; jit < 2; jit++) {
         calls = 0;
-        const int rc = tavix_match_8(code.get(), s, n, offset, jit ? 0 : TAVIX_INTERPRET_ONLY,
-                                     md.get(), mctx);
+        const int rc =
+            tavix_match_8(code.get(), s, n, offset, jit ? 0 : TAVIX_INTERPRET_ONLY, md.get(), mctx);
         seen[jit] = outcome(rc, md.get()) + " callouts " + std::to_string(calls);
       }
       EXPECT_EQ(seen[1], seen[0]) << c.pattern << " offset " << offset;
