@@ -237,6 +237,18 @@ void BM_CompiledSubroutineCall(benchmark::State &state) {
   find_all(state, "(\\[(?:[^][]++|(?1))*\\])|\\((?:[^()]++|(?1))*\\)", 0, bracketed());
 }
 
+// Class-led patterns whose first unit is unknown: a clock time found by the
+// colon two units in, and four classes in a row.
+std::string log_text() {
+  return repeat_to("id 42 at 7:5 x9 said 3:1 and 88 then 1:23 ok; 2025-01-07 12:34 up\n", 1 << 20);
+}
+void BM_CompiledClockTimes(benchmark::State &state) {
+  find_all(state, "\\d\\d:\\d\\d", 0, log_text());
+}
+void BM_CompiledClassQuartet(benchmark::State &state) {
+  find_all(state, "[a-e][f-j][k-o][p-t]", 0, prose(1 << 20));
+}
+
 BENCHMARK(BM_CompiledWordLiteral);
 BENCHMARK(BM_CompiledCaselessAlternation);
 BENCHMARK(BM_CompiledCapturesWords);
@@ -245,6 +257,8 @@ BENCHMARK(BM_CompiledUtfClassRun);
 BENCHMARK(BM_CompiledVerbs);
 BENCHMARK(BM_CompiledRecursion);
 BENCHMARK(BM_CompiledSubroutineCall);
+BENCHMARK(BM_CompiledClockTimes);
+BENCHMARK(BM_CompiledClassQuartet);
 BENCHMARK(BM_LiteralEveryPosition);
 BENCHMARK(BM_CaselessLiteralFirstUnit);
 BENCHMARK(BM_RareLiteral);
@@ -274,3 +288,5 @@ BENCHMARK(Jit<BM_CompiledUtfClassRun>);
 BENCHMARK(Jit<BM_CompiledVerbs>);
 BENCHMARK(Jit<BM_CompiledRecursion>);
 BENCHMARK(Jit<BM_CompiledSubroutineCall>);
+BENCHMARK(Jit<BM_CompiledClockTimes>);
+BENCHMARK(Jit<BM_CompiledClassQuartet>);
