@@ -3,9 +3,10 @@
 // drawn from literals, the dot, a class, the quantifiers *, +, ? and {1,2},
 // alternation and groups, against every subject of up to four letters over
 // "a", "b" and "c". The interpreter with its optimisations turned off must
-// give exactly what it gives with them; the DFA matcher must find a match
-// where the interpreter does, starting at the same offset, with the
-// interpreter's match end among its own.
+// give exactly what it gives with them, and what tavix_match_8 gives, which
+// takes the automaton fast path for the patterns that have it; the DFA
+// matcher must find a match where the interpreter does, starting at the same
+// offset, with the interpreter's match end among its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,10 +71,11 @@ struct Result {
   std::vector<size_t> ov;
 };
 
-Result interpret(const tavix_code *code, const std::string &s, tavix_match_data *md) {
+Result interpret(const tavix_code *code, const std::string &s, tavix_match_data *md,
+                 uint32_t options = TAVIX_INTERPRET_ONLY) {
   Result r;
-  r.rc =
-      tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.data()), s.size(), 0, 0, md, nullptr);
+  r.rc = tavix_match_8(code, reinterpret_cast<const uint8_t *>(s.data()), s.size(), 0, options, md,
+                       nullptr);
   const size_t *ov = tavix_get_ovector_pointer_8(md);
   if (r.rc > 0) r.ov.assign(ov, ov + 2 * static_cast<size_t>(r.rc));
   return r;
@@ -84,7 +86,7 @@ TEST(SmallPatterns, MatchersAndOptimisationsAgree) {
   tavix_match_data *md = tavix_match_data_create_8(10, nullptr);
   tavix_match_data *dfa_md = tavix_match_data_create_8(10, nullptr);
   std::vector<int32_t> workspace(1000);
-  size_t compiled = 0;
+  size_t compiled = 0, fast = 0;
   unsigned failures = 0;
   for (const std::string &pattern : patterns()) {
     tavix_code *code = compile(pattern, 0);
@@ -94,12 +96,22 @@ TEST(SmallPatterns, MatchersAndOptimisationsAgree) {
     tavix_code *dfa = compile(pattern, TAVIX_NO_AUTO_POSSESS);
     ASSERT_NE(plain, nullptr) << pattern;
     ASSERT_NE(dfa, nullptr) << pattern;
+    uint32_t has_fast_path = 0;
+    ASSERT_EQ(tavix_pattern_info_8(code, TAVIX_INFO_HAS_AUTOMATON, &has_fast_path), 0);
+    if (has_fast_path != 0) ++fast;
     for (const std::string &s : subject_list) {
       const Result r = interpret(code, s, md);
       const Result p = interpret(plain, s, md);
       EXPECT_TRUE(r.rc == p.rc && r.ov == p.ov)
           << "/" << pattern << "/ on \"" << s << "\": " << r.rc << " with optimisations, " << p.rc
           << " without";
+      if (has_fast_path != 0) {
+        const Result f = interpret(code, s, md, 0);
+        EXPECT_TRUE(r.rc == f.rc && r.ov == f.ov)
+            << "/" << pattern << "/ on \"" << s << "\": " << r.rc << " interpreted, " << f.rc
+            << " by the fast path";
+        if (r.rc != f.rc || r.ov != f.ov) ++failures;
+      }
       ASSERT_TRUE(r.rc > 0 || r.rc == TAVIX_RC_NO_MATCH)
           << "/" << pattern << "/ on \"" << s << "\"";
 
@@ -124,6 +136,7 @@ TEST(SmallPatterns, MatchersAndOptimisationsAgree) {
   }
   // The enumeration must not shrink unnoticed.
   EXPECT_GT(compiled, 25000u) << compiled;
+  EXPECT_GT(fast, 15000u) << fast;
   tavix_match_data_free_8(md);
   tavix_match_data_free_8(dfa_md);
 }
