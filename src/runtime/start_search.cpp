@@ -243,7 +243,8 @@ const uint8_t *start_search_find(StartSearch *s, const uint8_t *position, const 
 
   if (s->anchored) {
     if (s->has_first || s->start_map != nullptr) {
-      if (position >= search_end) return nullptr;
+      // An attempt may start at the first line's newline itself.
+      if (position > search_end || position >= end) return nullptr;
       const uint8_t u = *position;
       if (s->has_first ? (u != s->first[0] && u != s->first[1]) : !in_map(s->start_map, u))
         return nullptr;
