@@ -22,12 +22,17 @@ namespace tavix {
 namespace {
 
 constexpr int STEP_BUDGET = 10000;
+// Nested walks (a group's alternatives, an optional item's two paths) go
+// no deeper than this; a deeper path ends where it is, which keeps fewer
+// positions but no wrong ones, and keeps the generator's stack small.
+constexpr int MAX_WALK_DEPTH = 48;
 
 struct Walk {
   const Gen &g;
   PositionSets *sets;
   int shortest = MAX_PREFIX_POSITIONS;  // positions the shortest path reached so far
   int steps = 0;
+  int depth = 0;
   bool exhausted = false;
 
   void add_unit(PositionSet &p, uint32_t unit) {
@@ -94,6 +99,7 @@ struct Walk {
   }
 
   void walk(const uint8_t *p, int at);
+  void walk_from(const uint8_t *p, int at);
   void walk_group(const uint8_t *group, int at);
 };
 
@@ -137,6 +143,13 @@ void Walk::walk_group(const uint8_t *group, int at) {
 }
 
 void Walk::walk(const uint8_t *p, int at) {
+  if (depth == MAX_WALK_DEPTH) return path_ends(at);
+  depth++;
+  walk_from(p, at);
+  depth--;
+}
+
+void Walk::walk_from(const uint8_t *p, int at) {
   const bool utf = false;
   for (;;) {
     if (!step()) return;
