@@ -219,30 +219,19 @@ class Builder {
     return Frag{s, append(s << 1 | 1, x.holes)};
   }
 
-  // x+, greedy or lazy: after each x, x again or on.
-  Frag plus(Frag x, bool lazy) {
+  // x+ or, with `may_skip`, x*; greedy or lazy: after each x, x again or
+  // on (x* may also go on at once).
+  Frag loop(Frag x, bool lazy, bool may_skip) {
     const uint32_t s = new_node(NK_SPLIT);
     if (failed_) return Frag{0, 0};
     patch(x.holes, s);
+    const uint32_t start = may_skip ? s : x.start;
     if (lazy) {
       nodes_[s].out2 = x.start;
-      return Frag{x.start, s << 1};
+      return Frag{start, s << 1};
     }
     nodes_[s].out = x.start;
-    return Frag{x.start, s << 1 | 1};
-  }
-
-  // x*.
-  Frag star(Frag x, bool lazy) {
-    const uint32_t s = new_node(NK_SPLIT);
-    if (failed_) return Frag{0, 0};
-    patch(x.holes, s);
-    if (lazy) {
-      nodes_[s].out2 = x.start;
-      return Frag{s, s << 1};
-    }
-    nodes_[s].out = x.start;
-    return Frag{s, s << 1 | 1};
+    return Frag{start, s << 1 | 1};
   }
 
   Frag assertion(uint8_t kind) {
@@ -559,7 +548,7 @@ class Builder {
     };
     for (unsigned i = 0; i < min && !failed_; i++) join(one());
     if (max == 0) {
-      join(star(one(), lazy));
+      join(loop(one(), lazy, true));
     } else if (max > min) {
       // Nested: each further copy only after the one before it.
       Frag tail{0, 0};
@@ -786,8 +775,8 @@ class Builder {
     }
     const unsigned end = *q;
     *pp = q + 1 + LINK_SIZE;
-    if (end == OPC_GROUP_END_REPEAT) return plus(f, false);
-    if (end == OPC_GROUP_END_REPEAT_LAZY) return plus(f, true);
+    if (end == OPC_GROUP_END_REPEAT) return loop(f, false, false);
+    if (end == OPC_GROUP_END_REPEAT_LAZY) return loop(f, true, false);
     if (end != OPC_GROUP_END) failed_ = true;
     return f;
   }
